@@ -1,0 +1,73 @@
+#pragma once
+// The walk of a ZIP archive's local file headers, in file order. Plain C++ so that it can be
+// fuzzed and used without Qt. The central directory is read only to learn the sizes of entries
+// whose local header leaves them to a data descriptor.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quill {
+
+// Random access to the archive's bytes.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t size() const = 0;
+    // Reads up to n bytes at offset; returns how many were read (fewer only at the end).
+    virtual size_t readAt(uint64_t offset, void* buf, size_t n) = 0;
+};
+
+// A source over bytes in memory (tests, fuzzing).
+class MemorySource : public ByteSource {
+public:
+    MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) { }
+    uint64_t size() const override { return size_; }
+    size_t readAt(uint64_t offset, void* buf, size_t n) override;
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+};
+
+// A source over an open file descriptor (not owned).
+class FdSource : public ByteSource {
+public:
+    FdSource(int fd, uint64_t size) : fd_(fd), size_(size) { }
+    uint64_t size() const override { return size_; }
+    size_t readAt(uint64_t offset, void* buf, size_t n) override;
+
+private:
+    int fd_;
+    uint64_t size_;
+};
+
+struct LocalEntry {
+    uint64_t headerOffset = 0;
+    uint16_t version = 0;
+    uint16_t flag = 0;
+    uint16_t method = 0;
+    uint16_t dosTime = 0;
+    uint16_t dosDate = 0;
+    uint32_t crc = 0;
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+    uint16_t nameLength = 0;
+    uint16_t extraLength = 0;
+    std::string name; // raw bytes as stored
+    bool sizesFromCentral = false;    // the sizes came from the central directory
+    bool sizesFromDescriptor = false; // the sizes came from the data descriptor after the data
+};
+
+constexpr uint32_t kSigLocal = 0x04034B50;
+constexpr uint32_t kSigCentral = 0x02014B50;
+constexpr uint32_t kSigEnd = 0x06054B50;
+constexpr uint32_t kSigZip64End = 0x06064B50;
+constexpr uint32_t kSigZip64Locator = 0x07064B50;
+constexpr uint32_t kSigDescriptor = 0x08074B50;
+
+// Walks the local headers from the start of the source. Never reads past the end, never
+// allocates more than the source holds, and always ends.
+std::vector<LocalEntry> WalkLocalHeaders(ByteSource& source);
+
+} // namespace quill
