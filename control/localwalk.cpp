@@ -315,13 +315,33 @@ void takeDescriptorBefore(Reader& r, uint64_t dataStart, uint64_t next, LocalEnt
 
 } // namespace
 
-std::vector<LocalEntry> WalkLocalHeaders(ByteSource& source)
+uint64_t EntryCountHint(ByteSource& source)
+{
+    const uint64_t size = source.size();
+    uint8_t rec[22];
+    if (size < 22 || source.readAt(size - 22, rec, 22) != 22 || le32(rec) != kSigEnd)
+        return 0;
+    // Never more than the file could hold, whatever the record says.
+    return std::min<uint64_t>(le16(rec + 10), size / 30);
+}
+
+WalkResult WalkLocalHeaders(ByteSource& source)
+{
+    WalkResult result;
+    result.cut = WalkLocalHeaders(source, [&](LocalEntry& e) { result.entries.push_back(std::move(e)); });
+    return result;
+}
+
+bool WalkLocalHeaders(ByteSource& source, const std::function<void(LocalEntry&)>& sink)
 {
     Reader r(source);
     CentralIndex central(r);
-    std::vector<LocalEntry> out;
+    struct {
+        bool cut = false;
+    } result;
     const uint64_t size = r.size();
     uint64_t pos = 0;
+    LocalEntry e; // reused, so the name's buffer is allocated once
     while (pos < size) {
         uint32_t sig = r.read32(pos);
         if (sig == kSigCentral || sig == kSigEnd || sig == 0)
@@ -331,9 +351,13 @@ std::vector<LocalEntry> WalkLocalHeaders(ByteSource& source)
             continue;
         }
         uint8_t h[30];
-        if (r.read(pos, h, 30) < 30)
-            break; // header cut by the end of the file
-        LocalEntry e;
+        if (r.read(pos, h, 30) < 30) {
+            result.cut = true; // header cut by the end of the file
+            break;
+        }
+        std::string nameBuffer = std::move(e.name);
+        e = LocalEntry();
+        e.name = std::move(nameBuffer);
         e.headerOffset = pos;
         e.version = le16(h + 4);
         e.flag = le16(h + 6);
@@ -346,8 +370,10 @@ std::vector<LocalEntry> WalkLocalHeaders(ByteSource& source)
         e.nameLength = le16(h + 26);
         e.extraLength = le16(h + 28);
         const uint64_t nameStart = pos + 30;
-        if (nameStart + e.nameLength > size)
-            break; // name cut by the end of the file
+        if (nameStart + e.nameLength > size) {
+            result.cut = true; // name cut by the end of the file
+            break;
+        }
         e.name.resize(e.nameLength);
         r.read(nameStart, reinterpret_cast<uint8_t*>(e.name.data()), e.nameLength);
         const uint64_t extraStart = nameStart + e.nameLength;
@@ -377,35 +403,49 @@ std::vector<LocalEntry> WalkLocalHeaders(ByteSource& source)
         }
 
         uint64_t next;
-        const bool deferred = (e.flag & 0x0008) && e.compressedSize == 0;
-        if (deferred) {
+        if (e.flag & 0x0008) {
+            // The CRC, and often the sizes, follow the data in a descriptor; the central
+            // directory has them too.
             if (const CentralSizes* c = central.find(pos)) {
                 e.crc = c->crc;
                 e.compressedSize = c->compressed;
                 e.uncompressedSize = c->uncompressed;
                 e.sizesFromCentral = true;
-                uint64_t dataEnd = dataStart + c->compressed;
-                auto after = dataEnd >= dataStart && dataEnd <= size ? skipDescriptor(r, dataEnd) : std::nullopt;
+                if (dataStart > size || c->compressed > size - dataStart) {
+                    result.cut = true;
+                    break;
+                }
+                auto after = skipDescriptor(r, dataStart + c->compressed);
                 next = after ? *after : r.scanForSignature(dataStart).value_or(size);
-            } else {
+            } else if (e.compressedSize == 0) {
                 auto found = r.scanForSignature(dataStart);
                 next = found.value_or(size);
                 if (found)
                     takeDescriptorBefore(r, dataStart, next, e);
+            } else {
+                if (dataStart > size || e.compressedSize > size - dataStart) {
+                    result.cut = true;
+                    break;
+                }
+                const uint64_t dataEnd = dataStart + e.compressedSize;
+                next = skipDescriptor(r, dataEnd).value_or(dataEnd);
+                if (next > dataEnd)
+                    takeDescriptorBefore(r, dataStart, next, e);
             }
         } else {
-            // A size that runs past the end simply ends the walk at the next read.
-            next = e.compressedSize > size - std::min(size, dataStart) ? size : dataStart + e.compressedSize;
-            // Some writers fill the local sizes and still append a descriptor.
-            if ((e.flag & 0x0008) && next < size)
-                next = skipDescriptor(r, next).value_or(next);
+            // Data that runs past the end: the entry is cut, like a cut header.
+            if (dataStart > size || e.compressedSize > size - dataStart) {
+                result.cut = true;
+                break;
+            }
+            next = dataStart + e.compressedSize;
         }
-        out.push_back(std::move(e));
+        sink(e);
         if (next <= pos) // cannot happen, but the walk must always move on
             next = pos + 4;
         pos = next;
     }
-    return out;
+    return result.cut;
 }
 
 } // namespace quill

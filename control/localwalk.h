@@ -4,6 +4,7 @@
 // whose local header leaves them to a data descriptor.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,23 @@ constexpr uint32_t kSigZip64End = 0x06064B50;
 constexpr uint32_t kSigZip64Locator = 0x07064B50;
 constexpr uint32_t kSigDescriptor = 0x08074B50;
 
+// The entry count of an end record that closes the file (no comment), as a hint for reserving
+// memory; 0 when there is none.
+uint64_t EntryCountHint(ByteSource& source);
+
+struct WalkResult {
+    std::vector<LocalEntry> entries;
+    // The walk met a local header, its name or its data cut by the end of the file; that entry
+    // is not listed and the walk ended there.
+    bool cut = false;
+};
+
 // Walks the local headers from the start of the source. Never reads past the end, never
 // allocates more than the source holds, and always ends.
-std::vector<LocalEntry> WalkLocalHeaders(ByteSource& source);
+WalkResult WalkLocalHeaders(ByteSource& source);
+
+// The same, handing each entry to sink as it is found instead of keeping them (large archives).
+// Returns whether the walk ended on a cut entry.
+bool WalkLocalHeaders(ByteSource& source, const std::function<void(LocalEntry&)>& sink);
 
 } // namespace quill

@@ -19,92 +19,6 @@ namespace {
 
 const char* const kSource = "Quillz_Control.Quillbox";
 
-// The locale's long time format without its time-zone part: entry dates carry no zone.
-QString timeFormatWithoutZone(const QLocale& locale)
-{
-    QString f = locale.timeFormat(QLocale::LongFormat);
-    QString out;
-    bool quoted = false;
-    for (QChar c : f) {
-        if (c == QLatin1Char('\''))
-            quoted = !quoted;
-        if (!quoted && c == QLatin1Char('t'))
-            continue;
-        out += c;
-    }
-    return out.trimmed();
-}
-
-// Formats entry dates; one per Read, so the locale's patterns are looked up once and equal
-// dates (common in one archive) are formatted once.
-class DateFormatter {
-public:
-    DateFormatter()
-        : locale_()
-        , dateFormat_(locale_.dateFormat(QLocale::ShortFormat))
-        , timeFormat_(timeFormatWithoutZone(locale_))
-    {
-    }
-
-    QString format(const QDateTime& when)
-    {
-        QString text = locale_.toString(when.date(), dateFormat_);
-        if (when.time() != QTime(0, 0))
-            text += QLatin1Char(' ') + locale_.toString(when.time(), timeFormat_);
-        return text;
-    }
-
-    const QString& formatWords(uint16_t date, uint16_t time, QDateTime& when)
-    {
-        when = toDateTime(date, time);
-        const quint32 key = (quint32(date) << 16) | time;
-        auto it = cache_.find(key);
-        if (it == cache_.end())
-            it = cache_.insert(key, format(when));
-        return it.value();
-    }
-
-    static QDateTime toDateTime(uint16_t date, uint16_t time)
-    {
-        const quill::DosDateTime d = quill::DecodeDosDateTime(date, time);
-        return QDateTime(QDate(d.year, d.month, d.day), QTime(d.hour, d.minute, d.second));
-    }
-
-private:
-    QLocale locale_;
-    QString dateFormat_;
-    QString timeFormat_;
-    QHash<quint32, QString> cache_;
-};
-
-ZipFileEntry makeEntry(quill::LocalEntry& e, DateFormatter& dates)
-{
-    ZipFileEntry z;
-    z.RawName = QByteArray(e.name.data(), static_cast<qsizetype>(e.name.size()));
-    z.CompressedSize64 = e.compressedSize;
-    z.UncompressedSize64 = e.uncompressedSize;
-    z.Crc = e.crc;
-    z.LocalHeaderOffset = e.headerOffset;
-    const QString name = QString::fromStdString(quill::DecodeZipName(e.name, e.flag));
-    if (Quillbox::ParseFilename(name).isEmpty()) {
-        // A folder entry: a blank record that keeps the place of the entries after it.
-        z.CompressedSize64 = z.UncompressedSize64 = 0;
-        z.Crc = 0;
-        return z;
-    }
-    z.Version = static_cast<qint16>(e.version);
-    z.Flag = static_cast<qint16>(e.flag);
-    z.CompressionMethod = static_cast<qint16>(e.method);
-    z.FileDateTime = dates.formatWords(e.dosDate, e.dosTime, z.DateTime);
-    z.CRC32 = static_cast<qint32>(e.crc);
-    z.CompressedSize = static_cast<qint32>(static_cast<quint32>(e.compressedSize));
-    z.UncompressedSize = static_cast<qint32>(static_cast<quint32>(e.uncompressedSize));
-    z.FileNameLength = static_cast<qint16>(e.nameLength);
-    z.ExtraFieldLength = static_cast<qint16>(e.extraLength);
-    z.Filename = name;
-    return z;
-}
-
 // Closes a descriptor on every way out.
 struct FdCloser {
     int fd;
@@ -159,11 +73,12 @@ qint32 Quillbox::Read()
             m_filename.toStdString() + ": " + (S_ISDIR(st.st_mode) ? "est un dossier" : "n'est pas un fichier"));
 
     quill::FdSource source(fd, static_cast<uint64_t>(st.st_size));
-    std::vector<quill::LocalEntry> walked = quill::WalkLocalHeaders(source);
-    DateFormatter dates;
-    colEntries.reserve(walked.size());
-    for (auto& e : walked)
-        colEntries.push_back(makeEntry(e, dates));
+    colEntries.reserve(quill::EntryCountHint(source));
+    const bool cut = quill::WalkLocalHeaders(source, [&](quill::LocalEntry& e) { colEntries.append(e); });
+    // Nothing whole before the cut: this is no archive, only something that looks like one.
+    if (colEntries.empty() && cut)
+        throw quill::Error(quill::err::InputPastEnd, kSource,
+            m_filename.toStdString() + " : archive ZIP tronquée ou endommagée");
 
     Q_EMIT OnArchiveUpdate();
     return GetEntryNum();
@@ -203,6 +118,5 @@ QString Quillbox::ConvertBytesToString(qint64 Bytes)
 
 QString Quillbox::FormatEntryDate(const QDateTime& when)
 {
-    DateFormatter f;
-    return f.format(when);
+    return quill::EntryDateFormatter().format(when.date(), when.time());
 }

@@ -26,7 +26,11 @@ public:
     quint64 CompressedSize64 = 0;
     quint64 UncompressedSize64 = 0;
     quint32 Crc = 0;
-    QDateTime DateTime;
     quint64 LocalHeaderOffset = 0;
+    quint16 DosDate = 0;
+    quint16 DosTime = 0;
+
     bool IsBlank() const { return Filename.isEmpty(); }
+    // The entry's date as a value (1 January 1601 for words that name no real date).
+    QDateTime EntryDateTime() const;
 };
