@@ -215,8 +215,9 @@ private:
             return;
         // Leading bytes before the archive (a stub, junk) shift every stored offset alike.
         uint64_t actualStart = cdEnd - cdSize;
-        int64_t shift = static_cast<int64_t>(actualStart) - static_cast<int64_t>(cdOffset);
-        if (r_.read32(cdOffset) == kSigCentral && cdOffset + cdSize <= size)
+        // Offsets wrap modulo 2^64 on purpose: adding the shift undoes it exactly.
+        uint64_t shift = actualStart - cdOffset;
+        if (cdOffset <= size && cdSize <= size - cdOffset && r_.read32(cdOffset) == kSigCentral)
             shift = 0, actualStart = cdOffset;
         else if (r_.read32(actualStart) != kSigCentral)
             return;
@@ -253,7 +254,7 @@ private:
                     e = body + len;
                 }
             }
-            map_.emplace(static_cast<uint64_t>(static_cast<int64_t>(local) + shift), s);
+            map_.emplace(local + shift, s);
             pos += 46 + static_cast<uint64_t>(n) + m + k;
         }
     }
