@@ -45,6 +45,7 @@ public:
     SafeOutputFile& operator=(const SafeOutputFile&) = delete;
 
     bool write(const void* data, size_t size);
+    // Open for reading too, so a writer can check what it wrote before commit.
     int fd() const { return fd_; }
 
     TargetKind targetKind() const;

@@ -10,6 +10,12 @@ namespace quill {
 
 namespace {
 
+QString decodeName(std::string_view raw, uint16_t flag)
+{
+    return (flag & kZipFlagUtf8) || IsValidUtf8(raw) ? QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()))
+                                                     : QString::fromStdString(Cp437ToUtf8(raw));
+}
+
 // The locale's long time format without its time-zone part: entry dates carry no zone.
 QString timeFormatWithoutZone(const QLocale& locale)
 {
@@ -261,15 +267,24 @@ ZipFileEntry& EntryList::operator[](size_t i)
     return const_cast<ZipFileEntry&>(self[i]);
 }
 
+std::string_view EntryList::rawName(size_t i) const
+{
+    const Compact& c = compact_[i];
+    return std::string_view(names_.data() + c.nameStart, c.nameLength);
+}
+
+QString EntryList::name(size_t i) const
+{
+    return decodeName(rawName(i), compact_[i].flag);
+}
+
 ZipFileEntry EntryList::build(const Compact& c) const
 {
     const std::string_view raw(names_.data() + c.nameStart, c.nameLength);
     ZipFileEntry z;
     z.RawName = QByteArray(raw.data(), static_cast<qsizetype>(raw.size()));
     z.LocalHeaderOffset = c.headerOffset;
-    const QString name = (c.flag & kZipFlagUtf8) || IsValidUtf8(raw)
-        ? QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()))
-        : QString::fromStdString(Cp437ToUtf8(raw));
+    const QString name = decodeName(raw, c.flag);
     // A folder entry, or one without a name: a blank record that keeps the place of the
     // entries after it.
     if (name.isEmpty() || name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')))

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quill {
@@ -45,6 +46,10 @@ public:
 
     const ZipFileEntry& operator[](size_t i) const;
     ZipFileEntry& operator[](size_t i);
+    // The stored bytes and the decoded name of entry i, without building its record (for
+    // matching names over a whole archive).
+    std::string_view rawName(size_t i) const;
+    QString name(size_t i) const;
 
     class const_iterator {
     public:

@@ -2,11 +2,15 @@
 // Quillbox: the ZIP archive control. Holds the path of one archive, lists its entries by walking
 // the local file headers, and raises OnArchiveUpdate each time the list was rebuilt.
 
+#include "control/entrylist.h"
 #include "control/zipfileentry.h"
+#include "platform/zipit/zipengine.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 enum ZipAction : qint16 { zipDefault = 1, zipFreshen = 2, zipUpdate = 3 };
@@ -50,6 +54,26 @@ public:
     // left out at midnight).
     static QString FormatEntryDate(const QDateTime& when);
 
+    // Adds the files of Files (paths, the last part possibly a wildcard pattern; a folder adds
+    // its files) through the ZIP engine, one call per file. Returns the number added. A folder
+    // that does not exist raises quill::Error before any event.
+    qint32 Add(const QStringList& Files, ZipAction Action, bool StorePathInfo, bool RecurseSubFolders, bool UseDOS83,
+        ZipLevel CompressionLevel);
+    // Extracts every entry whose name without folder matches a pattern of Files (without regard
+    // to case) below Path. Returns the number extracted.
+    qint32 Extract(const QStringList& Files, ZipAction Action, bool UsePathInfo, bool Overwrite, const QString& Path);
+    // Deletes every entry whose name without folder matches a pattern of Files. Returns the
+    // number deleted.
+    qint32 Delete(const QStringList& Files);
+    // The same for entries the user chose one by one: exactly the entries at these 1-based
+    // indexes. An index outside the list raises quill::Error before any event.
+    qint32 ExtractEntries(
+        const QList<qint32>& Indexes, ZipAction Action, bool UsePathInfo, bool Overwrite, const QString& Path);
+    qint32 DeleteEntries(const QList<qint32>& Indexes);
+
+    // The engine the operations call (not owned); nullptr goes back to the built-in one.
+    void setEngine(quill::ZipEngine* engine) { m_engine = engine; }
+
 Q_SIGNALS:
     void OnArchiveUpdate();
     void OnZipProgress(qint16 Percentage, const QString& Filename);
@@ -60,6 +84,26 @@ Q_SIGNALS:
     void OnDeleteComplete(qint32 Successful);
 
 private:
+    // One entry an operation works on, taken before the loop: the host may re-read the list
+    // while the operation yields.
+    struct Target {
+        std::string rawName;
+        qint32 occurrence; // among entries stored under the same bytes
+        QString shownName; // the name without folder, for the progress events
+    };
+
+    QStringList ExpandFileList(const QStringList& Files) const;
+    std::vector<size_t> MatchEntries(const QStringList& Files, bool eachEntryOnce) const;
+    std::vector<size_t> CheckedIndexes(const QList<qint32>& Indexes) const;
+    std::vector<Target> TargetsOf(const std::vector<size_t>& entries) const;
+    qint32 RunExtract(
+        const std::vector<Target>& targets, qint32 action, bool usePathInfo, bool overwrite, const QString& path);
+    qint32 RunDelete(const std::vector<Target>& targets);
+    quill::ZipEngine& Engine();
+
     QString m_filename;
-    std::vector<ZipFileEntry> colEntries;
+    quill::EntryList colEntries;
+    quill::ZipEngine* m_engine = nullptr;
+    std::unique_ptr<quill::ZipEngine> m_ownEngine;
+    bool m_busy = false; // an add, extract or delete is running
 };

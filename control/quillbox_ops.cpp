@@ -1,0 +1,388 @@
+// Add, Extract and Delete: one engine call per file or entry, a progress event before each, a
+// completion event after the last, and a new read of the archive when it changed. The engine
+// stages the calls of one operation and writes the archive once at its end.
+
+#include "common/error.h"
+#include "common/wildcard.h"
+#include "control/quillbox.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace
+{
+
+const char* const kSource = "Quillz_Control.Quillbox";
+
+// i of n (i from 1) as a percentage, halves to the even neighbour, computed exactly.
+qint16 percentOf(size_t i, size_t n)
+{
+    const quint64 num = static_cast<quint64>(i) * 100;
+    quint64 q = num / n;
+    const quint64 twice = 2 * (num % n);
+    if (twice > n || (twice == n && (q & 1)))
+        ++q;
+    return static_cast<qint16>(q);
+}
+
+// Lets the host repaint and run its timers between two engine calls; user input waits.
+void yieldToEventLoop()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+std::string nativeName(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// Marks the control busy for one operation; a second one started from an event is refused.
+class BusyGuard
+{
+public:
+    explicit BusyGuard(bool& flag)
+        : flag_(flag)
+    {
+        if (flag_)
+            throw quill::Error(quill::err::Busy, kSource, "Une opération est déjà en cours sur cette archive.");
+        flag_ = true;
+    }
+    ~BusyGuard() { flag_ = false; }
+
+private:
+    bool& flag_;
+};
+
+// Drops the engine's staged changes when the loop is left by an exception.
+class BatchGuard
+{
+public:
+    explicit BatchGuard(quill::ZipEngine& engine)
+        : engine_(engine)
+    {
+    }
+    ~BatchGuard()
+    {
+        if (open_)
+            engine_.AbandonBatch();
+    }
+    void begin(const std::string& archive)
+    {
+        engine_.BeginBatch(archive);
+        open_ = true;
+    }
+    bool commit(std::string* why)
+    {
+        open_ = false;
+        return engine_.CommitBatch(why);
+    }
+
+private:
+    quill::ZipEngine& engine_;
+    bool open_ = false;
+};
+
+// Directory-search matching of a name part: only "*" and "?" are special, case does not count,
+// and "*.*" takes every name.
+class DirPattern
+{
+public:
+    explicit DirPattern(const QString& pattern)
+    {
+        if (pattern == QLatin1String("*.*")) {
+            pattern_ = U"*";
+            return;
+        }
+        for (char32_t c : pattern.toLower().toStdU32String()) {
+            // The shared matcher also gives "[" and "#" a meaning; here they are plain characters.
+            if (c == U'[')
+                pattern_ += U"[[]";
+            else if (c == U'#')
+                pattern_ += U"[#]";
+            else
+                pattern_ += c;
+        }
+    }
+    bool matches(const QString& name) const { return quill::WildcardMatch(name.toLower().toStdU32String(), pattern_); }
+
+private:
+    std::u32string pattern_;
+};
+
+bool hasDirWildcards(const QString& part)
+{
+    return part.contains(QLatin1Char('*')) || part.contains(QLatin1Char('?'));
+}
+
+// The plain files of a folder, by name; hidden files only when the folder is hidden itself (the
+// search takes the folder's own attributes).
+QStringList filesOf(const QString& folder)
+{
+    QDir dir(folder);
+    QDir::Filters filters = QDir::Files;
+    if (QFileInfo(dir.absolutePath()).isHidden())
+        filters |= QDir::Hidden;
+    return dir.entryList(filters, QDir::Name);
+}
+
+} // namespace
+
+quill::ZipEngine& Quillbox::Engine()
+{
+    if (m_engine)
+        return *m_engine;
+    if (!m_ownEngine)
+        m_ownEngine = quill::CreateLibzipEngine();
+    return *m_ownEngine;
+}
+
+QStringList Quillbox::ExpandFileList(const QStringList& Files) const
+{
+    QStringList out;
+    for (const QString& item : Files) {
+        const qsizetype cut = std::max(item.lastIndexOf(QLatin1Char('/')), item.lastIndexOf(QLatin1Char('\\')));
+        // The folder keeps its case: Linux names are case-sensitive.
+        const QString folder = cut < 0 ? QString() : item.left(cut);
+        const QString prefix
+            = cut < 0 ? QString() : (folder.isEmpty() ? QStringLiteral("/") : folder + QLatin1Char('/'));
+        const QString searchFolder = cut < 0 ? QStringLiteral(".") : (folder.isEmpty() ? QStringLiteral("/") : folder);
+        const QString last = item.mid(cut + 1);
+        if (!QFileInfo(searchFolder).isDir())
+            throw quill::Error(
+                quill::err::PathNotFound, kSource, "Chemin d'accès introuvable : " + searchFolder.toStdString());
+
+        if (hasDirWildcards(last)) {
+            const DirPattern pattern(last);
+            for (const QString& name : filesOf(searchFolder))
+                if (pattern.matches(name))
+                    out << prefix + name;
+            continue;
+        }
+        // A name without wildcards: a file adds itself, a folder (a dropped one, or a path ending
+        // in a separator) its files.
+        const QString path = prefix + last;
+        const QFileInfo info(last.isEmpty() ? searchFolder : path);
+        if (info.isDir()) {
+            const QString base = last.isEmpty() ? prefix : path + QLatin1Char('/');
+            for (const QString& name : filesOf(info.filePath()))
+                out << base + name;
+        } else if (info.exists()) {
+            out << path;
+        }
+    }
+    return out;
+}
+
+std::vector<size_t> Quillbox::MatchEntries(const QStringList& Files, bool eachEntryOnce) const
+{
+    // Names come straight from the stored bytes: no entry record is built for a match.
+    std::vector<std::u32string> names;
+    names.reserve(colEntries.size());
+    for (size_t i = 0; i < colEntries.size(); ++i)
+        names.push_back(ParseFilename(colEntries.name(i)).toLower().toStdU32String());
+
+    std::vector<size_t> out;
+    std::vector<bool> taken(colEntries.size(), false);
+    for (const QString& pattern : Files) {
+        const std::u32string p = pattern.toLower().toStdU32String();
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (!quill::WildcardMatch(names[i], p) || (eachEntryOnce && taken[i]))
+                continue;
+            taken[i] = true;
+            out.push_back(i);
+        }
+    }
+    return out;
+}
+
+std::vector<size_t> Quillbox::CheckedIndexes(const QList<qint32>& Indexes) const
+{
+    std::vector<size_t> out;
+    std::vector<bool> taken(colEntries.size(), false);
+    for (qint32 index : Indexes) {
+        if (index < 1 || index > GetEntryNum())
+            throw quill::Error(quill::err::SubscriptOutOfRange, kSource, "L'indice n'appartient pas à la sélection.");
+        const auto i = static_cast<size_t>(index - 1);
+        // Each chosen entry once: a second call would reach a namesake.
+        if (!taken[i]) {
+            taken[i] = true;
+            out.push_back(i);
+        }
+    }
+    return out;
+}
+
+std::vector<Quillbox::Target> Quillbox::TargetsOf(const std::vector<size_t>& entries) const
+{
+    // Which of several entries stored under the same bytes each one is, in list order.
+    std::vector<qint32> occurrence(colEntries.size(), 0);
+    std::unordered_map<std::string_view, qint32> seen;
+    for (size_t i = 0; i < colEntries.size(); ++i)
+        occurrence[i] = seen[colEntries.rawName(i)]++;
+
+    std::vector<Target> out;
+    out.reserve(entries.size());
+    for (size_t i : entries)
+        out.push_back(Target { std::string(colEntries.rawName(i)), occurrence[i], ParseFilename(colEntries.name(i)) });
+    return out;
+}
+
+qint32 Quillbox::Add(const QStringList& Files, ZipAction Action, bool StorePathInfo, bool RecurseSubFolders,
+    bool UseDOS83, ZipLevel CompressionLevel)
+{
+    Q_UNUSED(RecurseSubFolders); // accepted, without effect
+    BusyGuard busy(m_busy);
+    const QStringList files = ExpandFileList(Files);
+    const QString archivePath = m_filename;
+    const std::string archive = nativeName(archivePath);
+
+    // A 0-byte file under the archive's name is no archive: let the engine create it afresh.
+    // Only a plain file, and only while nothing is listed.
+    struct stat st;
+    if (colEntries.empty() && !archive.empty() && ::lstat(archive.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+        && st.st_size == 0)
+        ::unlink(archive.c_str());
+
+    quill::ZipEngine& engine = Engine();
+    BatchGuard batch(engine);
+    qint32 count = 0;
+    const size_t n = static_cast<size_t>(files.size());
+    bool written = true;
+    std::string why;
+    if (n > 0) {
+        batch.begin(archive);
+        try {
+            for (size_t i = 0; i < n; ++i) {
+                const QString& file = files[static_cast<qsizetype>(i)];
+                Q_EMIT OnZipProgress(percentOf(i + 1, n), ParseFilename(file));
+                yieldToEventLoop();
+                if (engine.AddFile(archive, nativeName(file), StorePathInfo ? -1 : 0, UseDOS83 ? -1 : 0,
+                        static_cast<qint32>(Action), static_cast<qint32>(CompressionLevel)))
+                    ++count;
+            }
+        } catch (...) {
+            Q_EMIT OnZipComplete(0); // nothing was written
+            throw;
+        }
+        written = batch.commit(&why);
+        if (!written)
+            count = 0;
+    }
+    Q_EMIT OnZipComplete(count);
+    if (count > 0) {
+        Read();
+        Q_EMIT OnArchiveUpdate();
+    }
+    if (!written)
+        throw quill::Error(
+            quill::err::PathFileAccess, kSource, "Impossible d'écrire l'archive " + archive + " : " + why);
+    return count;
+}
+
+qint32 Quillbox::Extract(
+    const QStringList& Files, ZipAction Action, bool UsePathInfo, bool Overwrite, const QString& Path)
+{
+    BusyGuard busy(m_busy);
+    return RunExtract(TargetsOf(MatchEntries(Files, false)), static_cast<qint32>(Action), UsePathInfo, Overwrite, Path);
+}
+
+qint32 Quillbox::ExtractEntries(
+    const QList<qint32>& Indexes, ZipAction Action, bool UsePathInfo, bool Overwrite, const QString& Path)
+{
+    BusyGuard busy(m_busy);
+    return RunExtract(TargetsOf(CheckedIndexes(Indexes)), static_cast<qint32>(Action), UsePathInfo, Overwrite, Path);
+}
+
+qint32 Quillbox::Delete(const QStringList& Files)
+{
+    BusyGuard busy(m_busy);
+    return RunDelete(TargetsOf(MatchEntries(Files, true)));
+}
+
+qint32 Quillbox::DeleteEntries(const QList<qint32>& Indexes)
+{
+    BusyGuard busy(m_busy);
+    return RunDelete(TargetsOf(CheckedIndexes(Indexes)));
+}
+
+qint32 Quillbox::RunExtract(
+    const std::vector<Target>& targets, qint32 action, bool usePathInfo, bool overwrite, const QString& path)
+{
+    const QString destination = path.isEmpty() ? QStringLiteral(".") : path;
+    if (!QFileInfo(destination).isDir())
+        throw quill::Error(
+            quill::err::PathNotFound, kSource, "Dossier d'extraction introuvable : " + destination.toStdString());
+    const std::string archive = nativeName(m_filename);
+    const std::string dest = nativeName(path);
+
+    quill::ZipEngine& engine = Engine();
+    BatchGuard batch(engine);
+    qint32 count = 0;
+    const size_t n = targets.size();
+    if (n > 0) {
+        batch.begin(archive);
+        try {
+            for (size_t i = 0; i < n; ++i) {
+                const Target& t = targets[i];
+                Q_EMIT OnUnzipProgress(percentOf(i + 1, n), t.shownName);
+                yieldToEventLoop();
+                if (engine.ExtractFile(
+                        archive, t.rawName, dest, usePathInfo ? -1 : 0, overwrite ? -1 : 0, action, t.occurrence))
+                    ++count;
+            }
+        } catch (...) {
+            Q_EMIT OnUnzipComplete(count); // what was written stays written
+            throw;
+        }
+        batch.commit(nullptr);
+    }
+    Q_EMIT OnUnzipComplete(count);
+    return count;
+}
+
+qint32 Quillbox::RunDelete(const std::vector<Target>& targets)
+{
+    const std::string archive = nativeName(m_filename);
+    quill::ZipEngine& engine = Engine();
+    BatchGuard batch(engine);
+    qint32 count = 0;
+    const size_t n = targets.size();
+    bool written = true;
+    std::string why;
+    if (n > 0) {
+        batch.begin(archive);
+        try {
+            for (size_t i = 0; i < n; ++i) {
+                const Target& t = targets[i];
+                Q_EMIT OnDeleteProgress(percentOf(i + 1, n), t.shownName);
+                yieldToEventLoop();
+                // Every entry goes through the engine, which removes the archive file only once
+                // it holds nothing: entries the list did not show are never lost.
+                if (engine.DeleteFile(archive, t.rawName, t.occurrence))
+                    ++count;
+            }
+        } catch (...) {
+            Q_EMIT OnDeleteComplete(0); // nothing was written
+            throw;
+        }
+        written = batch.commit(&why);
+        if (!written)
+            count = 0;
+    }
+    Q_EMIT OnDeleteComplete(count);
+    if (count > 0) {
+        Read();
+        Q_EMIT OnArchiveUpdate();
+    }
+    if (!written)
+        throw quill::Error(
+            quill::err::PathFileAccess, kSource, "Impossible d'écrire l'archive " + archive + " : " + why);
+    return count;
+}

@@ -1,0 +1,546 @@
+// The ZIP engine on libzip. A batch keeps one libzip handle on its archive: extraction reads
+// through it, additions and deletions are staged on it and written by zip_close, which builds the
+// new archive in a temporary file and renames it over the old one.
+//
+// Files to add are copied into a spool (an unlinked temporary file) as they are staged, so that a
+// file that cannot be read fails its own call, and the commit no longer depends on the files it
+// came from: the counts the caller reports are the entries the commit writes.
+
+#include "common/safepath.h"
+#include "platform/zipit/zipengine.h"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace quill
+{
+
+namespace
+{
+
+constexpr size_t kBufferSize = 256 * 1024;
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool isAscii(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool isUtf8(std::string_view s)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > s.size())
+            return false;
+        for (size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
+// Staged file contents: an unlinked file beside the archive (same file system, no size limit of
+// a memory-backed temporary folder), or in the temporary folder when that fails.
+class Spool
+{
+public:
+    ~Spool()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    bool ensure(const std::string& nearFolder)
+    {
+        if (fd_ >= 0)
+            return true;
+        std::error_code ec;
+        const std::string temp = std::filesystem::temp_directory_path(ec).string();
+        for (const std::string& dir : { nearFolder, temp }) {
+            if (dir.empty())
+                continue;
+            fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (fd_ >= 0)
+                return true;
+            std::string name = dir + "/.quillzip-XXXXXX";
+            fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd_ >= 0) {
+                ::unlink(name.c_str());
+                return true;
+            }
+        }
+        return false;
+    }
+
+    int fd() const { return fd_; }
+    uint64_t size = 0;
+
+private:
+    int fd_ = -1;
+};
+
+// One staged file as a libzip source: a slice of the spool.
+struct StagedData {
+    int fd;
+    uint64_t offset;
+    uint64_t length;
+    time_t mtime;
+    uint64_t pos = 0;
+    zip_error_t error;
+};
+
+zip_int64_t stagedSource(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto* s = static_cast<StagedData*>(state);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        s->pos = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const uint64_t want = std::min<uint64_t>(len, s->length - s->pos);
+        uint64_t done = 0;
+        while (done < want) {
+            const ssize_t n = ::pread(
+                s->fd, static_cast<char*>(data) + done, want - done, static_cast<off_t>(s->offset + s->pos + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                zip_error_set(&s->error, n < 0 ? ZIP_ER_READ : ZIP_ER_EOF, n < 0 ? errno : 0);
+                return -1;
+            }
+            done += static_cast<uint64_t>(n);
+        }
+        s->pos += done;
+        return static_cast<zip_int64_t>(done);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
+        if (!st)
+            return -1;
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        st->size = s->length;
+        st->mtime = s->mtime;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&s->error);
+        delete s;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, static_cast<zip_source_cmd_t>(-1));
+    default:
+        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+class Batch
+{
+public:
+    explicit Batch(std::string archive)
+        : archive_(std::move(archive))
+    {
+    }
+    ~Batch() { discard(); }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    const std::string& archive() const { return archive_; }
+
+    bool add(const std::string& file, bool storePath, bool dos83, int32_t action, int32_t level);
+    bool extract(const std::string& rawName, int32_t occurrence, const std::string& destFolder, bool usePath,
+        bool overwrite, int32_t action);
+    bool remove(const std::string& rawName, int32_t occurrence);
+
+    bool commit(std::string* why);
+    void discard()
+    {
+        if (za_)
+            zip_discard(za_);
+        za_ = nullptr;
+        mode_ = Mode::Closed;
+        changed_ = false;
+        namesLoaded_ = false;
+        rawNames_.clear();
+        textNames_.clear();
+        deleted_.clear();
+    }
+
+private:
+    enum class Mode { Closed, Read, Write };
+    bool open(Mode want, bool create);
+    void loadNames();
+    // The entry stored under rawName, the occurrence-th of that name; -1 when there is none.
+    zip_int64_t locate(const std::string& rawName, int32_t occurrence);
+    bool stage(const std::string& file, const std::string& name, zip_int64_t existing, int32_t level);
+
+    std::string archive_;
+    zip_t* za_ = nullptr;
+    Mode mode_ = Mode::Closed;
+    bool changed_ = false;
+    bool namesLoaded_ = false;
+    std::unordered_map<std::string, std::vector<zip_uint64_t>> rawNames_; // stored bytes -> entries
+    std::unordered_map<std::string, zip_uint64_t> textNames_; // decoded name -> entry
+    std::unordered_set<zip_uint64_t> deleted_;
+    Spool spool_;
+    std::vector<unsigned char> buffer_;
+};
+
+bool Batch::open(Mode want, bool create)
+{
+    if (mode_ == want || (mode_ == Mode::Write && want == Mode::Read))
+        return true;
+    if (mode_ == Mode::Read && want == Mode::Write) {
+        // Nothing is staged on a read handle: reopen it for writing.
+        discard();
+    }
+    int flags = want == Mode::Read ? ZIP_RDONLY : (create ? ZIP_CREATE : 0);
+    int err = 0;
+    za_ = zip_open(archive_.c_str(), flags, &err);
+    if (!za_)
+        return false;
+    mode_ = want;
+    return true;
+}
+
+void Batch::loadNames()
+{
+    if (namesLoaded_)
+        return;
+    namesLoaded_ = true;
+    const zip_int64_t n = zip_get_num_entries(za_, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        const auto idx = static_cast<zip_uint64_t>(i);
+        if (const char* raw = zip_get_name(za_, idx, ZIP_FL_ENC_RAW))
+            rawNames_[raw].push_back(idx);
+        if (const char* text = zip_get_name(za_, idx, ZIP_FL_ENC_GUESS))
+            textNames_.emplace(text, idx);
+    }
+}
+
+zip_int64_t Batch::locate(const std::string& rawName, int32_t occurrence)
+{
+    loadNames();
+    auto it = rawNames_.find(rawName);
+    if (it == rawNames_.end() || occurrence < 0 || static_cast<size_t>(occurrence) >= it->second.size())
+        return -1;
+    return static_cast<zip_int64_t>(it->second[static_cast<size_t>(occurrence)]);
+}
+
+bool Batch::add(const std::string& file, bool storePath, bool dos83, int32_t action, int32_t level)
+{
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    struct stat ast;
+    if (::stat(archive_.c_str(), &ast) == 0 && ast.st_dev == st.st_dev && ast.st_ino == st.st_ino)
+        return false; // the archive itself
+    const std::string name = EntryNameForFile(file, storePath, dos83);
+    if (name.empty() || !open(Mode::Write, true))
+        return false;
+    loadNames();
+
+    zip_int64_t existing = -1;
+    if (auto it = textNames_.find(name); it != textNames_.end() && !deleted_.count(it->second))
+        existing = static_cast<zip_int64_t>(it->second);
+    if (action == 2 && existing < 0)
+        return false;
+    if ((action == 2 || action == 3) && existing >= 0) {
+        zip_stat_t zs;
+        if (zip_stat_index(za_, static_cast<zip_uint64_t>(existing), 0, &zs) != 0)
+            return false;
+        // Entry times have a 2-second grain: compare the file's time on that grain.
+        const time_t fileTime = st.st_mtime - (st.st_mtime % 2);
+        if ((zs.valid & ZIP_STAT_MTIME) && fileTime <= zs.mtime)
+            return false;
+    }
+    return stage(file, name, existing, level);
+}
+
+bool Batch::stage(const std::string& file, const std::string& name, zip_int64_t existing, int32_t level)
+{
+    if (!spool_.ensure(folderOf(archive_)))
+        return false;
+    // Non-blocking: a file replaced by a pipe since the stat must not hang the open.
+    const int in = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat fst;
+    if (::fstat(in, &fst) != 0 || !S_ISREG(fst.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    buffer_.resize(kBufferSize);
+    const uint64_t offset = spool_.size;
+    uint64_t length = 0;
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer_.data(), buffer_.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        ssize_t off = 0;
+        while (off < n) {
+            const ssize_t w = ::pwrite(spool_.fd(), buffer_.data() + off, static_cast<size_t>(n - off),
+                static_cast<off_t>(offset + length + static_cast<uint64_t>(off)));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            off += w;
+        }
+        if (!ok)
+            break;
+        length += static_cast<uint64_t>(n);
+    }
+    ::close(in);
+    if (!ok)
+        return false; // the next file reuses the slice
+    spool_.size = offset + length;
+
+    auto* data = new StagedData { spool_.fd(), offset, length, fst.st_mtime };
+    zip_error_init(&data->error);
+    zip_source_t* src = zip_source_function(za_, stagedSource, data);
+    if (!src) {
+        zip_error_fini(&data->error);
+        delete data;
+        return false;
+    }
+    zip_int64_t idx;
+    if (existing >= 0) {
+        idx = zip_file_replace(za_, static_cast<zip_uint64_t>(existing), src, 0) == 0 ? existing : -1;
+    } else {
+        const zip_flags_t enc = isAscii(name) ? ZIP_FL_ENC_GUESS : isUtf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
+        idx = zip_file_add(za_, name.c_str(), src, ZIP_FL_OVERWRITE | enc);
+    }
+    if (idx < 0) {
+        zip_source_free(src);
+        return false;
+    }
+    changed_ = true;
+    const auto at = static_cast<zip_uint64_t>(idx);
+    if (level == 0)
+        zip_set_file_compression(za_, at, ZIP_CM_STORE, 0);
+    else
+        zip_set_file_compression(za_, at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(std::clamp(level, 1, 9)));
+    zip_file_set_mtime(za_, at, fst.st_mtime, 0);
+    zip_file_set_external_attributes(
+        za_, at, 0, ZIP_OPSYS_UNIX, (static_cast<zip_uint32_t>(S_IFREG | (fst.st_mode & 0777))) << 16);
+    textNames_[name] = at;
+    return true;
+}
+
+bool Batch::extract(const std::string& rawName, int32_t occurrence, const std::string& destFolder, bool usePath,
+    bool overwrite, int32_t action)
+{
+    if (!open(Mode::Read, false))
+        return false;
+    const zip_int64_t found = locate(rawName, occurrence);
+    if (found < 0)
+        return false;
+    const auto idx = static_cast<zip_uint64_t>(found);
+
+    // Links and device entries are never written; folders are made only with their paths.
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    mode_t type = 0;
+    if (zip_file_get_external_attributes(za_, idx, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX)
+        type = static_cast<mode_t>((attributes >> 16) & S_IFMT);
+    if (type != 0 && type != S_IFREG && type != S_IFDIR)
+        return false;
+
+    const char* text = zip_get_name(za_, idx, ZIP_FL_ENC_GUESS);
+    if (!text || !SplitSafeName(rawName))
+        return false;
+    const std::optional<SafeName> safe = SplitSafeName(text);
+    if (!safe)
+        return false;
+    const std::string dest = destFolder.empty() ? std::string(".") : destFolder;
+    if (safe->isFolder || type == S_IFDIR)
+        return usePath && SafeMakeFolders(dest, safe->parts, nullptr);
+
+    zip_stat_t zs;
+    if (zip_stat_index(za_, idx, 0, &zs) != 0)
+        return false;
+    const time_t entryTime = (zs.valid & ZIP_STAT_MTIME) ? zs.mtime : 0;
+
+    std::vector<std::string> parts = usePath ? safe->parts : std::vector<std::string> { safe->parts.back() };
+    std::unique_ptr<SafeOutputFile> out = SafeOutputFile::Create(dest, parts, nullptr);
+    if (!out)
+        return false;
+    switch (out->targetKind()) {
+    case TargetKind::None:
+        if (action == 2)
+            return false;
+        break;
+    case TargetKind::File:
+        if (!overwrite)
+            return false;
+        if ((action == -1 || action == 2 || action == 3) && out->targetModificationTime() >= entryTime)
+            return false;
+        break;
+    default: // a folder, a link or something else: never replaced
+        return false;
+    }
+
+    zip_file_t* zf = zip_fopen_index(za_, idx, 0);
+    if (!zf)
+        return false;
+    buffer_.resize(kBufferSize);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint64_t total = 0;
+    bool ok = true;
+    for (;;) {
+        const zip_int64_t n = zip_fread(zf, buffer_.data(), buffer_.size());
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        crc = crc32(crc, buffer_.data(), static_cast<uInt>(n));
+        total += static_cast<uint64_t>(n);
+        if (!out->write(buffer_.data(), static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    if (zip_fclose(zf) != 0)
+        ok = false;
+    if ((zs.valid & ZIP_STAT_SIZE) && total != zs.size)
+        ok = false;
+    if ((zs.valid & ZIP_STAT_CRC) && static_cast<uint32_t>(crc) != zs.crc)
+        ok = false;
+    if (!ok)
+        return false; // the temporary file goes with out
+    out->setModificationTime(entryTime);
+    return out->commit(overwrite, nullptr);
+}
+
+bool Batch::remove(const std::string& rawName, int32_t occurrence)
+{
+    if (!open(Mode::Write, false))
+        return false;
+    const zip_int64_t found = locate(rawName, occurrence);
+    if (found < 0 || deleted_.count(static_cast<zip_uint64_t>(found)))
+        return false;
+    if (zip_delete(za_, static_cast<zip_uint64_t>(found)) != 0)
+        return false;
+    deleted_.insert(static_cast<zip_uint64_t>(found));
+    changed_ = true;
+    return true;
+}
+
+bool Batch::commit(std::string* why)
+{
+    if (!za_)
+        return true;
+    if (mode_ != Mode::Write || !changed_) {
+        discard();
+        return true;
+    }
+    if (zip_close(za_) != 0) {
+        if (why)
+            *why = zip_strerror(za_);
+        discard(); // the archive stays as it was
+        return false;
+    }
+    za_ = nullptr;
+    discard();
+    return true;
+}
+
+class LibzipEngine final : public ZipEngine
+{
+public:
+    ~LibzipEngine() override = default;
+
+    void BeginBatch(const std::string& archive) override { batch_ = std::make_unique<Batch>(archive); }
+
+    bool CommitBatch(std::string* why) override
+    {
+        if (!batch_)
+            return true;
+        const bool ok = batch_->commit(why);
+        batch_.reset();
+        return ok;
+    }
+
+    void AbandonBatch() override { batch_.reset(); }
+
+    int16_t AddFile(const std::string& archive, const std::string& file, int32_t storePathInfo, int32_t useDos83,
+        int32_t action, int32_t level) override
+    {
+        return run(archive, [&](Batch& b) { return b.add(file, storePathInfo != 0, useDos83 != 0, action, level); });
+    }
+
+    int16_t ExtractFile(const std::string& archive, const std::string& entryName, const std::string& destFolder,
+        int32_t usePathInfo, int32_t overwrite, int32_t action, int32_t occurrence) override
+    {
+        return run(archive, [&](Batch& b) {
+            return b.extract(entryName, occurrence, destFolder, usePathInfo != 0, overwrite != 0, action);
+        });
+    }
+
+    int16_t DeleteFile(const std::string& archive, const std::string& entryName, int32_t occurrence) override
+    {
+        return run(archive, [&](Batch& b) { return b.remove(entryName, occurrence); });
+    }
+
+private:
+    template<class F> int16_t run(const std::string& archive, F call)
+    {
+        if (batch_ && batch_->archive() == archive)
+            return call(*batch_) ? 1 : 0;
+        // Outside a batch the call is written at once.
+        Batch once(archive);
+        const bool ok = call(once);
+        return ok && once.commit(nullptr) ? 1 : 0;
+    }
+
+    std::unique_ptr<Batch> batch_;
+};
+
+} // namespace
+
+std::unique_ptr<ZipEngine> CreateLibzipEngine()
+{
+    return std::make_unique<LibzipEngine>();
+}
+
+} // namespace quill

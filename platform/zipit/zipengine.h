@@ -1,0 +1,67 @@
+#pragma once
+// The ZIP engine: adds, extracts and deletes single entries of a ZIP archive, one call per file,
+// each naming the archive by its path. Booleans come as -1 (true) or 0 (false), the action and
+// the level as 16-bit values widened to 32 bits; every call returns nonzero on success.
+//
+// Calls may be grouped in a batch on one archive: changes are then staged, each file checked as
+// it is staged, and written in one step by CommitBatch, so a batch costs one rewrite of the
+// archive instead of one per file, and the archive is either left as it was or holds every staged
+// change. Calls outside a batch, or naming another archive, are written at once.
+//
+// Plain C++ (libzip + zlib): names and paths are bytes as the file system and the archive hold
+// them.
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quill
+{
+
+class ZipEngine
+{
+public:
+    virtual ~ZipEngine() = default;
+
+    // Starts a batch on the archive. A batch already open is abandoned first.
+    virtual void BeginBatch(const std::string& archive) = 0;
+    // Writes the staged changes. False (with a reason) leaves the archive as it was.
+    virtual bool CommitBatch(std::string* why) = 0;
+    // Drops the staged changes; the archive stays as it was.
+    virtual void AbandonBatch() = 0;
+
+    // Adds one file, or replaces the entry of its name. Action: 1 add or replace, 2 freshen
+    // (replace an existing entry whose file is newer), 3 update (freshen, and add new files); other
+    // values add or replace. Level: 0 stores, 1 to 9 deflate at that level. The archive is created
+    // when it does not exist.
+    virtual int16_t AddFile(const std::string& archive, const std::string& file, int32_t storePathInfo,
+        int32_t useDos83, int32_t action, int32_t level)
+        = 0;
+
+    // Writes one entry, named by its stored bytes, below destFolder. occurrence picks among
+    // entries stored under the same name (0: the first). Action -1 and 3 skip a file that is not
+    // older than the entry, 2 only refreshes existing older files, other values extract.
+    virtual int16_t ExtractFile(const std::string& archive, const std::string& entryName, const std::string& destFolder,
+        int32_t usePathInfo, int32_t overwrite, int32_t action, int32_t occurrence)
+        = 0;
+
+    // Removes one entry, named by its stored bytes (occurrence as for ExtractFile). An archive left
+    // without entries is removed.
+    virtual int16_t DeleteFile(const std::string& archive, const std::string& entryName, int32_t occurrence) = 0;
+};
+
+// The engine on libzip.
+std::unique_ptr<ZipEngine> CreateLibzipEngine();
+
+// The name a file gets in the archive: with storePath its path without the leading "/" (and
+// without "." and ".." parts), otherwise its name alone; with dos83 every part in its 8.3 form.
+std::string EntryNameForFile(std::string_view path, bool storePath, bool dos83);
+
+// One name part in an upper-case 8.3 form: at most eight characters, a dot and three. A name
+// that does not fit, or holds characters DOS names cannot, keeps its first six characters
+// followed by "~1".
+std::string ShortName83(std::string_view name);
+
+} // namespace quill

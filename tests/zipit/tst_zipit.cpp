@@ -1,0 +1,622 @@
+// The libzip engine behind the control: archives that unzip and zipinfo read back, the actions,
+// levels and names, hostile archives, deletion that keeps what it should.
+
+#include "common/error.h"
+#include "control/quillbox.h"
+#include "platform/zipit/zipengine.h"
+#include "tests/zipops/rawzip.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace
+{
+
+struct Run {
+    int code = -1;
+    QByteArray out;
+};
+
+Run run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return { p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput() };
+}
+
+// The entry names, as zipinfo lists them.
+QStringList zipNames(const QString& archive)
+{
+    return QString::fromUtf8(run("zipinfo", { "-1", archive }).out).split('\n', Qt::SkipEmptyParts);
+}
+
+// The method column of zipinfo's line for the entry.
+QString zipMethod(const QString& archive, const QString& entry)
+{
+    for (const QString& line : QString::fromUtf8(run("zipinfo", { archive }).out).split('\n')) {
+        const QStringList cols = line.simplified().split(' ');
+        if (cols.size() >= 9 && line.endsWith(" " + entry))
+            return cols.at(5);
+    }
+    return QString();
+}
+
+bool unzipTestPasses(const QString& archive)
+{
+    return run("unzip", { "-tq", archive }).code == 0;
+}
+
+QByteArray unzipContent(const QString& archive, const QString& entry)
+{
+    return run("unzip", { "-p", archive, entry }).out;
+}
+
+void writeFile(const QString& path, const QByteArray& data, qint64 mtime = 0)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+    f.close();
+    if (mtime) {
+        struct utimbuf t {
+            static_cast<time_t>(mtime), static_cast<time_t>(mtime)
+        };
+        QCOMPARE(utime(QFile::encodeName(path).constData(), &t), 0);
+    }
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+qint64 epoch(int y, int mo, int d, int h = 12, int mi = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi)).toSecsSinceEpoch();
+}
+
+// Everything below a folder, links not followed: path -> kind and content.
+QMap<QString, QByteArray> snapshot(const QString& root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(
+        root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        QByteArray what = info.isSymLink() ? "link:" + QFile::encodeName(info.symLinkTarget())
+            : info.isDir()                 ? QByteArray("dir")
+                                           : "file:" + readFile(path);
+        out.insert(QDir(root).relativeFilePath(path), what);
+    }
+    return out;
+}
+
+} // namespace
+
+class TestZipit : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp;
+    QString root;
+
+    QString path(const QString& rel) const { return root + "/" + rel; }
+
+    QString makeArchive(const QString& name, const QList<RawEntry>& entries)
+    {
+        const QString p = path(name);
+        writeFile(p, rawZip(entries));
+        return p;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        if (QStandardPaths::findExecutable("unzip").isEmpty() || QStandardPaths::findExecutable("zipinfo").isEmpty())
+            QSKIP("unzip and zipinfo are needed as oracles");
+    }
+    void init()
+    {
+        root = tmp.filePath(QTest::currentTestFunction() + QStringLiteral("-")
+            + QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9]"), "_"));
+        QDir(root).removeRecursively();
+        QVERIFY(QDir().mkpath(root));
+    }
+
+    void shortNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("fits") << "readme.txt"
+                              << "README.TXT";
+        QTest::newRow("no extension") << "Makefile"
+                                      << "MAKEFILE";
+        QTest::newRow("long base") << "LongFileName.txt"
+                                   << "LONGFI~1.TXT";
+        QTest::newRow("long extension") << "index.html"
+                                        << "INDEX~1.HTM";
+        QTest::newRow("blank") << "my file.txt"
+                               << "MYFILE~1.TXT";
+        QTest::newRow("two dots") << "archive.tar.gz"
+                                  << "ARCHIV~1.GZ";
+        QTest::newRow("leading dot") << ".profile"
+                                     << "PROFIL~1";
+        QTest::newRow("forbidden characters") << "a+b.c"
+                                              << "A_B~1.C";
+        QTest::newRow("non-ASCII, one mark per character") << "été.txt"
+                                                           << "_T_~1.TXT";
+        QTest::newRow("specials kept") << "a_b-c!.$$$"
+                                       << "A_B-C!.$$$";
+    }
+    void shortNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QCOMPARE(QString::fromStdString(quill::ShortName83(name.toStdString())), expected);
+    }
+
+    void entryNames_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("storePath");
+        QTest::addColumn<bool>("dos83");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("path without its leading slash") << "/home/u/docs/a.txt" << true << false << "home/u/docs/a.txt";
+        QTest::newRow("name only") << "/home/u/docs/a.txt" << false << false << "a.txt";
+        QTest::newRow("dot parts resolved") << "/x/./y/../z.txt" << true << false << "x/z.txt";
+        QTest::newRow("never above the root") << "../../a.txt" << true << false << "a.txt";
+        QTest::newRow("8.3 in every part") << "/home/user/Long Name.text" << true << true << "HOME/USER/LONGNA~1.TEX";
+    }
+    void entryNames()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, storePath);
+        QFETCH(bool, dos83);
+        QFETCH(QString, expected);
+        QCOMPARE(QString::fromStdString(quill::EntryNameForFile(file.toStdString(), storePath, dos83)), expected);
+    }
+
+    void addLevelsAndNames_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("storePath");
+        QTest::addColumn<bool>("dos83");
+        QTest::addColumn<QString>("method");
+        QTest::newRow("stored, names only") << 0 << false << false << "stor";
+        QTest::newRow("maximum, with paths") << 9 << true << false << "defX";
+        QTest::newRow("normal, 8.3 names") << 5 << false << true << "defN";
+        QTest::newRow("fastest, 8.3 paths") << 1 << true << true << "defF";
+    }
+    void addLevelsAndNames()
+    {
+        QFETCH(int, level);
+        QFETCH(bool, storePath);
+        QFETCH(bool, dos83);
+        QFETCH(QString, method);
+        const QByteArray text = QByteArray("Quillpak compresses this line well. ").repeated(200);
+        writeFile(path("src/Long File Name.text"), text);
+        writeFile(path("src/b.txt"), "short");
+        Quillbox box;
+        const QString archive = path("out.zip");
+        box.setFilename(archive);
+        QSignalSpy updates(&box, &Quillbox::OnArchiveUpdate);
+        QCOMPARE(box.Add({ path("src/*.*") }, zipDefault, storePath, true, dos83, static_cast<ZipLevel>(level)), 2);
+        QCOMPARE(updates.count(), 2);
+        QCOMPARE(box.GetEntryNum(), 2);
+        QVERIFY(unzipTestPasses(archive));
+
+        QString folder = root.mid(1) + "/src/";
+        if (dos83) {
+            QStringList parts;
+            for (const QString& p : folder.split('/', Qt::SkipEmptyParts))
+                parts << QString::fromStdString(quill::ShortName83(p.toStdString()));
+            folder = parts.join('/') + '/';
+        }
+        const QString longName = (storePath ? folder : QString()) + (dos83 ? "LONGFI~1.TEX" : "Long File Name.text");
+        const QString shortName = (storePath ? folder : QString()) + (dos83 ? "B.TXT" : "b.txt");
+        QCOMPARE(zipNames(archive), QStringList({ longName, shortName }));
+        QCOMPARE(zipMethod(archive, shortName), level == 0 ? QString("stor") : method);
+        QCOMPARE(zipMethod(archive, longName), method);
+        QCOMPARE(unzipContent(archive, longName), text);
+        QCOMPARE(box.GetEntry(1).Filename, longName);
+    }
+
+    void addActions_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<bool>("fileNewer");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QByteArray>("oldContent");
+        QTest::addColumn<bool>("newAdded");
+        QTest::newRow("1 add, newer") << 1 << true << 2 << QByteArray("v2") << true;
+        QTest::newRow("1 add, older") << 1 << false << 2 << QByteArray("v2") << true;
+        QTest::newRow("2 freshen, newer") << 2 << true << 1 << QByteArray("v2") << false;
+        QTest::newRow("2 freshen, older") << 2 << false << 0 << QByteArray("v1") << false;
+        QTest::newRow("3 update, newer") << 3 << true << 2 << QByteArray("v2") << true;
+        QTest::newRow("3 update, older") << 3 << false << 1 << QByteArray("v1") << true;
+        QTest::newRow("0 adds") << 0 << false << 2 << QByteArray("v2") << true;
+    }
+    void addActions()
+    {
+        QFETCH(int, action);
+        QFETCH(bool, fileNewer);
+        QFETCH(int, count);
+        QFETCH(QByteArray, oldContent);
+        QFETCH(bool, newAdded);
+        const QString archive = path("a.zip");
+        writeFile(path("src/old.txt"), "v1", epoch(2010, 5, 5));
+        Quillbox box;
+        box.setFilename(archive);
+        QCOMPARE(box.Add({ path("src/old.txt") }, zipDefault, false, false, false, zipNormal), 1);
+        writeFile(path("src/old.txt"), "v2", fileNewer ? epoch(2020, 1, 1) : epoch(2001, 1, 1));
+        writeFile(path("src/new.txt"), "n");
+        QSignalSpy updates(&box, &Quillbox::OnArchiveUpdate);
+        QCOMPARE(box.Add({ path("src/old.txt"), path("src/new.txt") }, static_cast<ZipAction>(action), false, false,
+                     false, zipNormal),
+            count);
+        QCOMPARE(updates.count(), count > 0 ? 2 : 0);
+        QCOMPARE(unzipContent(archive, "old.txt"), oldContent);
+        QCOMPARE(zipNames(archive).contains("new.txt"), newAdded);
+        QVERIFY(unzipTestPasses(archive));
+        // Updating again with the same files finds nothing newer.
+        if (action == 3)
+            QCOMPARE(
+                box.Add({ path("src/old.txt"), path("src/new.txt") }, zipUpdate, false, false, false, zipNormal), 0);
+    }
+
+    void addKeepsArchiveWhole()
+    {
+        // A file that is not a ZIP archive is never replaced.
+        const QString notZip = path("notes.zip");
+        writeFile(notZip, "these are my notes, not an archive");
+        writeFile(path("src/a.txt"), "a");
+        Quillbox box;
+        box.setFilename(notZip);
+        QCOMPARE(box.Add({ path("src/a.txt") }, zipDefault, false, false, false, zipNormal), 0);
+        QCOMPARE(readFile(notZip), QByteArray("these are my notes, not an archive"));
+
+        // A file that cannot be read is left out; the others go in whole.
+        QVERIFY(mkfifo(QFile::encodeName(path("src/pipe")).constData(), 0600) == 0);
+        writeFile(path("src/b.txt"), "b");
+        const QString archive = path("ok.zip");
+        box.setFilename(archive);
+        QCOMPARE(box.Add({ path("src/a.txt"), path("src/pipe"), path("src/b.txt"), archive }, zipDefault, false, false,
+                     false, zipNormal),
+            2);
+        QCOMPARE(zipNames(archive), QStringList({ "a.txt", "b.txt" }));
+        QVERIFY(unzipTestPasses(archive));
+        // The archive is not added into itself.
+        QCOMPARE(box.Add({ path("*.zip") }, zipDefault, false, false, false, zipNormal), 1);
+        QCOMPARE(zipNames(archive), QStringList({ "a.txt", "b.txt", "notes.zip" }));
+
+        // When the archive cannot be written, nothing is counted and nothing is left.
+        Quillbox lost;
+        try {
+            lost.setFilename(path("gone/x.zip"));
+        } catch (const quill::Error&) {
+        }
+        QSignalSpy done(&lost, &Quillbox::OnZipComplete);
+        QVERIFY_THROWS_EXCEPTION(
+            quill::Error, lost.Add({ path("src/a.txt") }, zipDefault, false, false, false, zipNormal));
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.at(0).at(0).toInt(), 0);
+        QVERIFY(!QFileInfo::exists(path("gone")));
+    }
+
+    void failedCommitLeavesArchiveAsItWas()
+    {
+        // The central directory gives the second entry more data than the file holds: the
+        // rewrite fails there, and the archive must come out of Add and Delete untouched.
+        QByteArray bytes = rawZip({ RawEntry { "one.txt", "1" }, RawEntry { "two.txt", "2" } });
+        const int secondCentral = 2 * (30 + 7 + 1) + 46 + 7;
+        qToLittleEndian<quint32>(100000, bytes.data() + secondCentral + 20);
+        const QString archive = path("damaged.zip");
+        writeFile(archive, bytes);
+        writeFile(path("src/new.txt"), "new");
+        Quillbox box;
+        box.setFilename(archive);
+        QSignalSpy added(&box, &Quillbox::OnZipComplete);
+        QSignalSpy deleted(&box, &Quillbox::OnDeleteComplete);
+        QSignalSpy updates(&box, &Quillbox::OnArchiveUpdate);
+        QVERIFY_THROWS_EXCEPTION(
+            quill::Error, box.Add({ path("src/new.txt") }, zipDefault, false, false, false, zipNormal));
+        QVERIFY_THROWS_EXCEPTION(quill::Error, box.DeleteEntries({ 1 }));
+        QCOMPARE(added.count(), 1);
+        QCOMPARE(added.at(0).at(0).toInt(), 0);
+        QCOMPARE(deleted.count(), 1);
+        QCOMPARE(deleted.at(0).at(0).toInt(), 0);
+        QCOMPARE(updates.count(), 0);
+        QCOMPARE(readFile(archive), bytes);
+        QCOMPARE(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList({ "damaged.zip" }));
+    }
+
+    void interruptedAddLeavesArchiveAsItWas()
+    {
+        const QString archive = makeArchive("kept.zip", { RawEntry { "one.txt", "1" } });
+        const QByteArray bytes = readFile(archive);
+        for (int i = 0; i < 5; ++i)
+            writeFile(path(QStringLiteral("src/f%1.txt").arg(i)), "data");
+        // A process killed in the middle of an Add: the files staged so far never reach the archive.
+        const pid_t pid = fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            Quillbox box;
+            box.setFilename(archive);
+            QObject::connect(&box, &Quillbox::OnZipProgress, [](qint16 percent, const QString&) {
+                if (percent >= 60)
+                    raise(SIGKILL);
+            });
+            box.Add({ path("src/*.*") }, zipDefault, false, false, false, zipNormal);
+            _exit(0);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(pid, &status, 0), pid);
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(readFile(archive), bytes);
+        QCOMPARE(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList({ "kept.zip" }));
+    }
+
+    void extractActions_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<bool>("overwrite");
+        QTest::addColumn<QString>("existing"); // "none", "older", "newer"
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("count");
+        const QByteArray fromZip = "from zip";
+        for (int action : { 0, 1 }) {
+            const QByteArray a = QByteArray::number(action);
+            QTest::newRow(a + " none") << action << true << "none" << fromZip << 1;
+            QTest::newRow(a + " older") << action << true << "older" << fromZip << 1;
+            QTest::newRow(a + " newer") << action << true << "newer" << fromZip << 1;
+        }
+        QTest::newRow("0 no overwrite, none") << 0 << false << "none" << fromZip << 1;
+        QTest::newRow("0 no overwrite, older") << 0 << false << "older" << QByteArray("older") << 0;
+        for (int action : { -1, 3 }) {
+            const QByteArray a = QByteArray::number(action);
+            QTest::newRow(a + " skip older: none") << action << true << "none" << fromZip << 1;
+            QTest::newRow(a + " skip older: older") << action << true << "older" << fromZip << 1;
+            QTest::newRow(a + " skip older: newer") << action << true << "newer" << QByteArray("newer") << 0;
+        }
+        QTest::newRow("2 freshen: none") << 2 << true << "none" << QByteArray("<missing>") << 0;
+        QTest::newRow("2 freshen: older") << 2 << true << "older" << fromZip << 1;
+        QTest::newRow("2 freshen: newer") << 2 << true << "newer" << QByteArray("newer") << 0;
+        QTest::newRow("2 freshen, no overwrite: older") << 2 << false << "older" << QByteArray("older") << 0;
+    }
+    void extractActions()
+    {
+        QFETCH(int, action);
+        QFETCH(bool, overwrite);
+        QFETCH(QString, existing);
+        QFETCH(QByteArray, content);
+        QFETCH(int, count);
+        const QString archive = makeArchive("e.zip", { RawEntry { "e.txt", "from zip" } });
+        const QString dest = path("dest");
+        QDir().mkpath(dest);
+        if (existing == "older")
+            writeFile(dest + "/e.txt", "older", epoch(2001, 1, 1));
+        else if (existing == "newer")
+            writeFile(dest + "/e.txt", "newer", epoch(2030, 1, 1));
+        Quillbox box;
+        box.setFilename(archive);
+        QCOMPARE(box.Extract({ "e.txt" }, static_cast<ZipAction>(action), false, overwrite, dest), count);
+        QCOMPARE(readFile(dest + "/e.txt"), content);
+        if (count)
+            QCOMPARE(QFileInfo(dest + "/e.txt").lastModified(), QDateTime(QDate(2024, 6, 15), QTime(12, 30)));
+        QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+            existing == "none" && count == 0 ? 0 : 1);
+    }
+
+    void extractPaths()
+    {
+        const QString archive = makeArchive("p.zip",
+            { RawEntry { "dir/" }, RawEntry { "dir/sub/f.txt", "f" }, RawEntry { "g.txt", "g" },
+                RawEntry { "x\\y.txt", "backslash" } });
+        Quillbox box;
+        box.setFilename(archive);
+        QDir().mkpath(path("with"));
+        QDir().mkpath(path("without"));
+        QCOMPARE(box.Extract({ "*" }, zipDefault, true, false, path("with")), 4);
+        QCOMPARE(readFile(path("with/dir/sub/f.txt")), QByteArray("f"));
+        QCOMPARE(readFile(path("with/x/y.txt")), QByteArray("backslash"));
+        // Without paths the folder entry has nothing to write.
+        QCOMPARE(box.Extract({ "*" }, zipDefault, false, false, path("without")), 3);
+        QCOMPARE(QDir(path("without")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList({ "f.txt", "g.txt", "y.txt" }));
+    }
+
+    void hostileArchives_data()
+    {
+        QTest::addColumn<QList<RawEntry>>("entries");
+        QTest::addColumn<QString>("setup"); // what the destination holds beforehand
+        // The harmless files each mode may write (below the destination), with their content.
+        QTest::addColumn<QStringList>("withPaths");
+        QTest::addColumn<QStringList>("withoutPaths");
+        RawEntry link { "link", "../outside/planted" };
+        link.unixMode = 0120777;
+        RawEntry broken { "keep.txt", "bad data" };
+        broken.badCrc = true;
+        RawEntry brokenDescriptor { "keep.txt", "bad data" };
+        brokenDescriptor.badCrc = true;
+        brokenDescriptor.descriptor = true;
+        const QStringList none;
+        QTest::newRow("parent") << QList<RawEntry> { { "../planted", "x" } } << "" << none << none;
+        QTest::newRow("absolute") << QList<RawEntry> { { "/ABSOLUTE/box/outside/planted", "x" } } << "" << none << none;
+        QTest::newRow("drive") << QList<RawEntry> { { "C:\\planted", "x" }, { "c:planted", "x" } } << "" << none
+                               << none;
+        QTest::newRow("backslash climb") << QList<RawEntry> { { "a\\..\\..\\planted", "x" }, { "..\\planted", "x" } }
+                                         << "" << none << none;
+        QTest::newRow("dot parts") << QList<RawEntry> { { "a/./b.txt", "x" }, { "a//b.txt", "x" } } << "" << none
+                                   << none;
+        QTest::newRow("link entry") << QList<RawEntry> { link } << "" << none << none;
+        // Without paths only the name is used, which is harmless; with them the link is not followed.
+        QTest::newRow("link to a folder in the destination")
+            << QList<RawEntry> { { "evil/planted", "x" } } << "dirlink" << none << QStringList { "planted=x" };
+        QTest::newRow("link to a file in the destination")
+            << QList<RawEntry> { { "evil", "x" } } << "filelink" << none << none;
+        QTest::newRow("CRC broken") << QList<RawEntry> { broken } << "keep" << none << none;
+        QTest::newRow("CRC broken, descriptor") << QList<RawEntry> { brokenDescriptor } << "keep" << none << none;
+        QTest::newRow("harmless neighbour")
+            << QList<RawEntry> { { "../planted", "x" }, { "sub/fine.txt", "ok" } } << ""
+            << QStringList { "sub=", "sub/fine.txt=ok" } << QStringList { "fine.txt=ok" };
+    }
+    void hostileArchives()
+    {
+        QFETCH(QList<RawEntry>, entries);
+        QFETCH(QString, setup);
+        QFETCH(QStringList, withPaths);
+        QFETCH(QStringList, withoutPaths);
+        for (RawEntry& e : entries)
+            e.name.replace("/ABSOLUTE", QFile::encodeName(root));
+        const QString box = path("box");
+        const QString dest = box + "/dest";
+        QDir().mkpath(dest);
+        QDir().mkpath(box + "/outside");
+        writeFile(box + "/outside/victim.txt", "victim");
+        if (setup == "dirlink")
+            QVERIFY(QFile::link(box + "/outside", dest + "/evil"));
+        if (setup == "filelink")
+            QVERIFY(QFile::link(box + "/outside/victim.txt", dest + "/evil"));
+        if (setup == "keep")
+            writeFile(dest + "/keep.txt", "old file");
+        const QString archive = path("hostile.zip");
+        writeFile(archive, rawZip(entries));
+        const QMap<QString, QByteArray> before = snapshot(box);
+
+        Quillbox ctl;
+        ctl.setFilename(archive);
+        for (bool usePath : { true, false }) {
+            const QStringList written = usePath ? withPaths : withoutPaths;
+            qsizetype files = 0;
+            for (const QString& w : written)
+                files += w.endsWith('=') ? 0 : 1;
+            QCOMPARE(ctl.Extract({ "*" }, zipDefault, usePath, true, dest), files);
+            // The first entry alone: the hostile one, unless it is the only one and harmless here.
+            QCOMPARE(ctl.ExtractEntries({ 1 }, zipDefault, usePath, true, dest), entries.size() == 1 && files ? 1 : 0);
+            QMap<QString, QByteArray> after = snapshot(box);
+            for (const QString& w : written) {
+                const QString name = "dest/" + w.section('=', 0, 0);
+                const QByteArray content = w.section('=', 1).toUtf8();
+                QCOMPARE(after.take(name), content.isEmpty() ? QByteArray("dir") : "file:" + content);
+            }
+            QCOMPARE(after, before);
+            for (const QString& w : written)
+                QDir(dest).remove(w.section('=', 0, 0));
+            QDir(dest).rmdir("sub");
+        }
+    }
+
+    void corpusBrokenCrc()
+    {
+        const QString corpus = QStringLiteral(QUILL_CORPUS_DIR) + "/zip/test_read_format_zip.zip";
+        if (!QFileInfo::exists(corpus))
+            QSKIP("corpus not found");
+        const QString archive = path("copy.zip");
+        QVERIFY(QFile::copy(corpus, archive));
+        Quillbox box;
+        box.setFilename(archive);
+        QCOMPARE(box.Extract({ "*" }, zipDefault, true, true, root), 2); // dir/ and file1
+        QVERIFY(QFileInfo(path("dir")).isDir());
+        QCOMPARE(QFileInfo(path("file1")).size(), 18);
+        QVERIFY(!QFileInfo::exists(path("file2")));
+        QCOMPARE(QDir(root).entryList(QDir::Hidden | QDir::Files).filter(".part").size(), 0);
+    }
+
+    void deleteSelectedKeepsNamesake()
+    {
+        const QString archive = makeArchive("d.zip",
+            { RawEntry { "a/readme.txt", "A" }, RawEntry { "b/readme.txt", "B" }, RawEntry { "a[1].txt", "C" } });
+        Quillbox box;
+        box.setFilename(archive);
+        QSignalSpy updates(&box, &Quillbox::OnArchiveUpdate);
+        QCOMPARE(box.DeleteEntries({ 1 }), 1);
+        QCOMPARE(updates.count(), 2);
+        QCOMPARE(zipNames(archive), QStringList({ "b/readme.txt", "a[1].txt" }));
+        QCOMPARE(box.GetEntryNum(), 2);
+        QCOMPARE(box.GetEntry(1).Filename, QString("b/readme.txt"));
+        QCOMPARE(box.DeleteEntries({ 2 }), 1);
+        QCOMPARE(zipNames(archive), QStringList({ "b/readme.txt" }));
+        QVERIFY(unzipTestPasses(archive));
+        QCOMPARE(unzipContent(archive, "b/readme.txt"), QByteArray("B"));
+    }
+
+    void deleteEverythingRemovesFile()
+    {
+        const QString archive = makeArchive(
+            "all.zip", { RawEntry { "docs/" }, RawEntry { "docs/a.txt", "a" }, RawEntry { "b.txt", "b" } });
+        Quillbox box;
+        box.setFilename(archive);
+        QSignalSpy updates(&box, &Quillbox::OnArchiveUpdate);
+        QCOMPARE(box.Delete({ "*" }), 3);
+        QVERIFY(!QFileInfo::exists(archive));
+        QCOMPARE(box.GetEntryNum(), 0);
+        QCOMPARE(updates.count(), 2);
+        // The name can take a new archive afterwards.
+        writeFile(path("src/c.txt"), "c");
+        QCOMPARE(box.Add({ path("src/c.txt") }, zipDefault, false, false, false, zipNormal), 1);
+        QCOMPARE(zipNames(archive), QStringList({ "c.txt" }));
+    }
+
+    void deleteKeepsUnlistedEntries()
+    {
+        // The local walk stops at the zero bytes after the first entry; the central directory
+        // still names the two entries behind them, written with data descriptors.
+        RawEntry first { "first.txt", "1" };
+        first.gapAfter = true;
+        RawEntry second { "second.txt", QByteArray("2").repeated(100) };
+        second.descriptor = true;
+        RawEntry third { "third.txt", "3" };
+        third.descriptor = true;
+        const QString archive = makeArchive("dd.zip", { first, second, third });
+        Quillbox box;
+        box.setFilename(archive);
+        QCOMPARE(box.GetEntryNum(), 1);
+        QCOMPARE(box.Delete({ "*" }), 1);
+        QVERIFY(QFileInfo::exists(archive));
+        QCOMPARE(zipNames(archive), QStringList({ "second.txt", "third.txt" }));
+        QVERIFY(unzipTestPasses(archive));
+        QCOMPARE(box.GetEntryNum(), 2);
+
+        // A listed descriptor entry goes alone as well.
+        QCOMPARE(box.DeleteEntries({ 2 }), 1);
+        QCOMPARE(zipNames(archive), QStringList({ "second.txt" }));
+        QCOMPARE(unzipContent(archive, "second.txt"), QByteArray("2").repeated(100));
+    }
+
+    void duplicateNames()
+    {
+        const QString archive = makeArchive("dup.zip",
+            { RawEntry { "same.txt", "first" }, RawEntry { "other.txt", "o" }, RawEntry { "same.txt", "second" } });
+        Quillbox box;
+        box.setFilename(archive);
+        QDir().mkpath(path("out"));
+        QCOMPARE(box.ExtractEntries({ 3 }, zipDefault, false, true, path("out")), 1);
+        QCOMPARE(readFile(path("out/same.txt")), QByteArray("second"));
+        QCOMPARE(box.DeleteEntries({ 1 }), 1);
+        QCOMPARE(box.GetEntryNum(), 2);
+        QCOMPARE(box.ExtractEntries({ 2 }, zipDefault, false, true, path("out")), 1);
+        QCOMPARE(readFile(path("out/same.txt")), QByteArray("second"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestZipit)
+#include "tst_zipit.moc"
