@@ -138,7 +138,7 @@ std::unique_ptr<SafeOutputFile> SafeOutputFile::Create(
         // Keep the temporary name short enough for any file system whatever the target's length.
         std::string prefix = out->name_.substr(0, 200);
         std::string temp = "." + prefix + ".part-" + randomSuffix();
-        int fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = openat(dirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             out->fd_ = fd;
             out->tempName_ = temp;
