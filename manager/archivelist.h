@@ -1,0 +1,110 @@
+#pragma once
+// The list view of the archive window (lvwArchive, and ListView for RAR archives): rows with a
+// text per column, a small icon and a tag, in four view modes that share one selection, sortable
+// by a column in ascending text order.
+//
+// Columns are numbered from 1 (column 1 is the row's own text), rows from 0 in display order:
+// once sorted, row 0 is the first row on screen. A row keeps its tag wherever sorting moves it.
+
+#include <QIcon>
+#include <QList>
+#include <QWidget>
+
+class ArchiveModel;
+class QAbstractItemView;
+class QListView;
+class QSortFilterProxyModel;
+class QStackedLayout;
+class QTreeView;
+
+class ArchiveList : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // The window system's numbers of the four views.
+    enum View { Icon = 0, SmallIcon = 1, List = 2, Report = 3 };
+
+    explicit ArchiveList(QWidget* parent = nullptr);
+    ~ArchiveList() override;
+
+    // Columns. Widths are in twips (1/1440 inch); a width of 0 hides the column.
+    void setColumnCount(int count);
+    int columnCount() const;
+    void setColumnHeader(int column, const QString& header);
+    QString columnHeader(int column) const;
+    void setColumnWidth(int column, int twips);
+    int columnWidth(int column) const;
+    bool isColumnHidden(int column) const;
+
+    // Rows.
+    void clear();
+    // texts[0] is the row's text, texts[1] the second column's and so on.
+    void addRow(const QStringList& texts, qint32 tag = 0, const QIcon& icon = QIcon());
+    struct Row {
+        QStringList texts;
+        qint32 tag = 0;
+        QIcon icon;
+    };
+    // Adds many rows at once (a listing): much faster than one by one.
+    void addRows(const QList<Row>& rows);
+    int rowCount() const;
+    QString text(int row, int column = 1) const;
+    qint32 tag(int row) const;
+
+    // Selection, shared by the four views.
+    bool isSelected(int row) const;
+    void setSelected(int row, bool selected);
+    QList<int> selectedRows() const;
+    void clearSelection();
+    void selectAll();
+    void invertSelection();
+
+    // The row at a point of this widget, or -1.
+    int rowAt(const QPoint& pos) const;
+    // Where a row is shown, in this widget's coordinates (empty when it is not shown).
+    QRect rowRect(int row) const;
+
+    View view() const { return view_; }
+    void setView(View view);
+
+    // Sorts by the column from now on, also the rows added later.
+    void sortByColumn(int column);
+    // The sort column, or 0 when the list is not sorted.
+    int sortColumn() const;
+
+    void setColors(const QColor& back, const QColor& text);
+    QColor backColor() const;
+    QColor textColor() const;
+
+    void setListToolTip(const QString& text);
+    QString listToolTip() const;
+
+    // The view in use; the report view for Report, the icon view for the three others.
+    QAbstractItemView* currentView() const;
+    QTreeView* reportView() const { return tree_; }
+    QListView* iconView() const { return icons_; }
+
+Q_SIGNALS:
+    // A click on the header of a column (from 1).
+    void columnClicked(int column);
+    // A mouse button pressed over the list; row is -1 over no row. Right presses stop here:
+    // the window decides what they select.
+    void mouseDown(Qt::MouseButton button, int row, const QPoint& globalPos);
+    void rowDoubleClicked(int row);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int toPixels(int twips) const;
+    int toTwips(int pixels) const;
+
+    ArchiveModel* model_;
+    QSortFilterProxyModel* proxy_;
+    QTreeView* tree_;
+    QListView* icons_;
+    QStackedLayout* stack_;
+    View view_ = Report;
+    QString toolTip_;
+};

@@ -1,0 +1,26 @@
+// Quillpak: the archive manager's program.
+
+#include "manager/commandline.h"
+#include "manager/forms.h"
+#include "manager/frmarchive.h"
+#include "manager/links.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    // The settings files live in the configuration folder named after the program.
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setApplicationName(QLatin1String(ProductName));
+    QCoreApplication::setApplicationVersion(QLatin1String(ProductVersion));
+    // Closing the archive window ends the program, whatever else is open.
+    app.setQuitOnLastWindowClosed(false);
+
+    RegisterForms();
+
+    frmArchive window;
+    window.Form_Load(CommandLineText(QCoreApplication::arguments()));
+    window.show();
+    return app.exec();
+}
