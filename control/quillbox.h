@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -99,6 +100,13 @@ private:
     qint32 RunExtract(
         const std::vector<Target>& targets, qint32 action, bool usePathInfo, bool overwrite, const QString& path);
     qint32 RunDelete(const std::vector<Target>& targets);
+    // One archive-changing loop (add or delete): the engine calls staged in one batch, the
+    // progress and completion events, the re-read when something changed, and an error when
+    // the archive could not be written.
+    using ProgressSignal = void (Quillbox::*)(qint16, const QString&);
+    using CompleteSignal = void (Quillbox::*)(qint32);
+    qint32 RunChange(const std::string& archive, size_t n, ProgressSignal progress, CompleteSignal complete,
+        const std::function<QString(size_t)>& shownName, const std::function<bool(quill::ZipEngine&, size_t)>& call);
     quill::ZipEngine& Engine();
 
     QString m_filename;

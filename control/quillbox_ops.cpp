@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -250,40 +251,14 @@ qint32 Quillbox::Add(const QStringList& Files, ZipAction Action, bool StorePathI
         && st.st_size == 0)
         ::unlink(archive.c_str());
 
-    quill::ZipEngine& engine = Engine();
-    BatchGuard batch(engine);
-    qint32 count = 0;
-    const size_t n = static_cast<size_t>(files.size());
-    bool written = true;
-    std::string why;
-    if (n > 0) {
-        batch.begin(archive);
-        try {
-            for (size_t i = 0; i < n; ++i) {
-                const QString& file = files[static_cast<qsizetype>(i)];
-                Q_EMIT OnZipProgress(percentOf(i + 1, n), ParseFilename(file));
-                yieldToEventLoop();
-                if (engine.AddFile(archive, nativeName(file), StorePathInfo ? -1 : 0, UseDOS83 ? -1 : 0,
-                        static_cast<qint32>(Action), static_cast<qint32>(CompressionLevel)))
-                    ++count;
-            }
-        } catch (...) {
-            Q_EMIT OnZipComplete(0); // nothing was written
-            throw;
-        }
-        written = batch.commit(&why);
-        if (!written)
-            count = 0;
-    }
-    Q_EMIT OnZipComplete(count);
-    if (count > 0) {
-        Read();
-        Q_EMIT OnArchiveUpdate();
-    }
-    if (!written)
-        throw quill::Error(
-            quill::err::PathFileAccess, kSource, "Impossible d'écrire l'archive " + archive + " : " + why);
-    return count;
+    return RunChange(
+        archive, static_cast<size_t>(files.size()), &Quillbox::OnZipProgress, &Quillbox::OnZipComplete,
+        [&](size_t i) { return ParseFilename(files[static_cast<qsizetype>(i)]); },
+        [&](quill::ZipEngine& engine, size_t i) {
+            return engine.AddFile(archive, nativeName(files[static_cast<qsizetype>(i)]), StorePathInfo ? -1 : 0,
+                       UseDOS83 ? -1 : 0, static_cast<qint32>(Action), static_cast<qint32>(CompressionLevel))
+                != 0;
+        });
 }
 
 qint32 Quillbox::Extract(
@@ -350,33 +325,42 @@ qint32 Quillbox::RunExtract(
 qint32 Quillbox::RunDelete(const std::vector<Target>& targets)
 {
     const std::string archive = nativeName(m_filename);
+    return RunChange(
+        archive, targets.size(), &Quillbox::OnDeleteProgress, &Quillbox::OnDeleteComplete,
+        [&](size_t i) { return targets[i].shownName; },
+        [&](quill::ZipEngine& engine, size_t i) {
+            // Every entry goes through the engine, which removes the archive file only once it
+            // holds nothing: entries the list did not show are never lost.
+            return engine.DeleteFile(archive, targets[i].rawName, targets[i].occurrence) != 0;
+        });
+}
+
+qint32 Quillbox::RunChange(const std::string& archive, size_t n, ProgressSignal progress, CompleteSignal complete,
+    const std::function<QString(size_t)>& shownName, const std::function<bool(quill::ZipEngine&, size_t)>& call)
+{
     quill::ZipEngine& engine = Engine();
     BatchGuard batch(engine);
     qint32 count = 0;
-    const size_t n = targets.size();
     bool written = true;
     std::string why;
     if (n > 0) {
         batch.begin(archive);
         try {
             for (size_t i = 0; i < n; ++i) {
-                const Target& t = targets[i];
-                Q_EMIT OnDeleteProgress(percentOf(i + 1, n), t.shownName);
+                (this->*progress)(percentOf(i + 1, n), shownName(i));
                 yieldToEventLoop();
-                // Every entry goes through the engine, which removes the archive file only once
-                // it holds nothing: entries the list did not show are never lost.
-                if (engine.DeleteFile(archive, t.rawName, t.occurrence))
+                if (call(engine, i))
                     ++count;
             }
         } catch (...) {
-            Q_EMIT OnDeleteComplete(0); // nothing was written
+            (this->*complete)(0); // nothing was written
             throw;
         }
         written = batch.commit(&why);
         if (!written)
             count = 0;
     }
-    Q_EMIT OnDeleteComplete(count);
+    (this->*complete)(count);
     if (count > 0) {
         Read();
         Q_EMIT OnArchiveUpdate();
