@@ -1,0 +1,129 @@
+#include "stubs/unpakkerzip/form1zip.h"
+
+#include "control/quillbox.h"
+#include "platform/ui/ui.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QProgressBar>
+#include <QStyle>
+#include <QTreeWidget>
+#include <cmath>
+
+namespace unpakkerzip
+{
+
+namespace
+{
+
+// A size with the pattern "###,###": digits in groups, and nothing at all for 0.
+QString groupedSize(quint64 size)
+{
+    return size == 0 ? QString() : QLocale().toString(size);
+}
+
+} // namespace
+
+Form1::Form1(const QString& ownPath, QWidget* parent)
+    : unpakker::Form1(ownPath, parent)
+{
+    designClientHeight_ = 1740;
+    setFixedSize(tw(4965), tw(designClientHeight_));
+    place(Status, 0, 1080, 4935, 255);
+    place(List1, 0, 1320, 4935, 1620);
+    place(PG, 0, 1365, 4965, 375);
+    place(Coll, 1920, 1680, 1215, 450);
+
+    zipCtl = new Quillbox(this);
+    zipCtl->setObjectName(QStringLiteral("zipCtl"));
+    connect(zipCtl, &Quillbox::OnArchiveUpdate, this, &Form1::zipCtl_OnArchiveUpdate);
+
+    iglIcons = style()->standardIcon(QStyle::SP_FileIcon);
+    lvwArchive = new QTreeWidget(this);
+    lvwArchive->setObjectName(QStringLiteral("lvwArchive"));
+    lvwArchive->setRootIsDecorated(false);
+    lvwArchive->setHeaderLabels({ QStringLiteral("Fichier"), QStringLiteral("Date/Heure"), QStringLiteral("Taille"),
+        QStringLiteral("Compression"), QStringLiteral("Taux"), QStringLiteral("Chemin") });
+    place(lvwArchive, 0, 3120, 4935, 1935);
+    lvwArchive->hide();
+}
+
+Form1::~Form1() = default;
+
+QString Form1::DefaultDestination() const
+{
+    // Joined as they are: a program at the root gets two separators.
+    return QFileInfo(ownPath()).absolutePath() + QLatin1Char('/') + unpakker::ExeName(ownPath()) + QLatin1Char('/');
+}
+
+void Form1::AfterLastFile()
+{
+    PG->hide();
+    ZipPath = OutputPath;
+    DestFolder = Text1->text();
+    // Without its trailing separator, unless that is all there is.
+    if (DestFolder.size() > 1 && DestFolder.endsWith(QLatin1Char('/')))
+        DestFolder.chop(1);
+    zipStepStarted_ = true;
+    DecompressionZIP();
+    EndProgram(0);
+}
+
+void Form1::DecompressionZIP()
+{
+    zipCtl->setFilename(ZipPath);
+    zipCtl_OnArchiveUpdate();
+
+    // Every listed entry by its index: a name would be taken as a pattern and could miss it
+    // ("c[1].txt") or reach another entry.
+    QList<qint32> indexes;
+    for (int row = 0; row < lvwArchive->topLevelItemCount(); ++row)
+        indexes << lvwArchive->topLevelItem(row)->data(0, Qt::UserRole).toInt();
+    const qint32 extracted = zipCtl->ExtractEntries(indexes, static_cast<ZipAction>(0), false, false, DestFolder);
+
+    if (extracted == indexes.size())
+        quill::ui::MsgBox(this, QStringLiteral("Extraction terminée avec succès !"), QStringLiteral("Terminé"),
+            quill::ui::Icon::Information);
+    else
+        quill::ui::MsgBox(this,
+            QStringLiteral("Extraction terminée : %1 fichier(s) sur %2 n'ont pas pu être extraits !")
+                .arg(indexes.size() - extracted)
+                .arg(indexes.size()),
+            QStringLiteral("Terminé"), quill::ui::Icon::Exclamation);
+}
+
+void Form1::zipCtl_OnArchiveUpdate()
+{
+    setWindowTitle(QStringLiteral("Quillpak - ") + zipCtl->Filename());
+    lvwArchive->clear();
+    const qint32 count = zipCtl->GetEntryNum();
+    for (qint32 i = 1; i <= count; ++i) {
+        const ZipFileEntry& e = zipCtl->GetEntry(i);
+        if (e.Filename.isEmpty())
+            continue;
+        const quint64 size = e.UncompressedSize64;
+        const quint64 packed = e.CompressedSize64;
+        const QString ratio = size == 0
+            ? QStringLiteral("0%")
+            : QString::number(std::llround(100.0 * (1.0 - double(packed) / double(size)))) + QLatin1Char('%');
+        auto* row = new QTreeWidgetItem(lvwArchive,
+            { Quillbox::ParseFilename(e.Filename), e.FileDateTime, groupedSize(size), groupedSize(packed), ratio,
+                Quillbox::ParsePath(e.Filename) });
+        row->setIcon(0, iglIcons);
+        row->setData(0, Qt::UserRole, i);
+    }
+}
+
+void Form1::CleanUpAfterError()
+{
+    // The ZIP step failed: the archive it was reading goes, the entries already out stay.
+    if (zipStepStarted_ && !ZipPath.isEmpty())
+        QFile::remove(ZipPath);
+}
+
+} // namespace unpakkerzip
