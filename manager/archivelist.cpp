@@ -246,6 +246,14 @@ int ArchiveList::columnWidth(int column) const
     return set >= 0 ? set : toTwips(tree_->columnWidth(column - 1));
 }
 
+int ArchiveList::twipsFor(const QString& text) const
+{
+    // Room for the text, the cell's margins and the header's sort mark.
+    const int pixels = tree_->fontMetrics().horizontalAdvance(text)
+        + 2 * tree_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree_) + 16;
+    return toTwips(pixels);
+}
+
 bool ArchiveList::isColumnHidden(int column) const
 {
     return column >= 1 && tree_->isColumnHidden(column - 1);
@@ -305,6 +313,22 @@ QList<int> ArchiveList::selectedRows() const
         if (tree_->selectionModel()->isRowSelected(r, QModelIndex()))
             rows << r;
     return rows;
+}
+
+int ArchiveList::selectedItem() const
+{
+    const QModelIndex current = tree_->selectionModel()->currentIndex();
+    if (current.isValid() && tree_->selectionModel()->isRowSelected(current.row(), QModelIndex()))
+        return current.row();
+    const QList<int> rows = selectedRows();
+    return rows.isEmpty() ? -1 : rows.first();
+}
+
+void ArchiveList::setCurrentRow(int row)
+{
+    const QModelIndex i = proxy_->index(row, 0);
+    if (i.isValid())
+        tree_->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
 }
 
 void ArchiveList::clearSelection()

@@ -36,6 +36,8 @@ public:
     void setColumnWidth(int column, int twips);
     int columnWidth(int column) const;
     bool isColumnHidden(int column) const;
+    // The width, in twips, that shows text whole in this list's font (with the cell margins).
+    int twipsFor(const QString& text) const;
 
     // Rows.
     void clear();
@@ -56,6 +58,11 @@ public:
     bool isSelected(int row) const;
     void setSelected(int row, bool selected);
     QList<int> selectedRows() const;
+    // The row that single-entry commands work on: the current row when it is selected, else the
+    // first selected row; -1 when no row is selected.
+    int selectedItem() const;
+    // Makes the row current without changing the selection.
+    void setCurrentRow(int row);
     void clearSelection();
     void selectAll();
     void invertSelection();

@@ -1,5 +1,11 @@
 #include "manager/forms.h"
 
+#include "builders/selfpak/selfpak.h"
+#include "manager/frmarchive.h"
+#include "manager/frmdelete.h"
+#include "manager/frmproperties.h"
+#include "manager/module1.h"
+
 #include <map>
 
 namespace
@@ -41,4 +47,11 @@ void RegisterForms()
 {
     // Each window adds its line here as it is written, e.g.
     // SetFormShower(FormId::frmAbout, [](const FormRequest&) { frmAbout().exec(); });
+    SetFormShower(FormId::frmDelete, [](const FormRequest&) { frmDelete().exec(); });
+    SetFormShower(FormId::Selfpak, [](const FormRequest&) {
+        Selfpak form(SelfpakState {Module1.ArchiveType, Module1.ZipArchivePath, Module1.ZipArchiveName,
+            Module1.CabArchivePath, Module1.CabArchiveName, ProgramFolder()});
+        form.exec(); // modal, without an owner
+    });
+    SetFormShower(FormId::frmProperties, [](const FormRequest& r) { frmProperties::ShowFor(r.archive); });
 }

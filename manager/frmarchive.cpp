@@ -6,12 +6,14 @@
 #include "manager/colors.h"
 #include "manager/commandline.h"
 #include "manager/forms.h"
+#include "manager/frmprogress.h"
 #include "manager/handler.h"
 #include "manager/icons.h"
 #include "manager/links.h"
 #include "manager/module1.h"
 #include "manager/quitgate.h"
 #include "manager/settingsfiles.h"
+#include "manager/zipformat.h"
 #include "platform/cabinet/ecextract.h"
 #include "platform/ui/ui.h"
 
@@ -49,21 +51,6 @@ QString caption(const QString& path)
     return QStringLiteral("%1 - %2").arg(QLatin1String(ProductName), path);
 }
 
-// "###,###": grouped thousands, and nothing at all for 0.
-QString groupedSize(quint64 size)
-{
-    return size == 0 ? QString() : QLocale().toString(size);
-}
-
-// The saving in percent, rounded half to even, "0%" for an empty entry.
-QString savingRate(quint64 compressed, quint64 size)
-{
-    if (size == 0)
-        return QStringLiteral("0%");
-    const double rate = (1.0 - double(compressed) / double(size)) * 100.0;
-    return QString::number(static_cast<qint64>(std::nearbyint(rate))) + QLatin1Char('%');
-}
-
 int twipsToPixels(const QWidget* w, int twips)
 {
     return (twips * w->logicalDpiX() + 720) / 1440;
@@ -89,8 +76,11 @@ frmArchive::frmArchive(QWidget* parent)
     buildStatusBar();
 
     connect(zipCtl_, &Quillbox::OnArchiveUpdate, this, [this] { zipCtl_OnArchiveUpdate(); });
-    for (auto progress : { &Quillbox::OnZipProgress, &Quillbox::OnUnzipProgress, &Quillbox::OnDeleteProgress })
-        connect(zipCtl_, progress, this, &frmArchive::zipCtl_OnProgress);
+    connect(zipCtl_, &Quillbox::OnZipProgress, this, &frmArchive::zipCtl_OnZipProgress);
+    connect(zipCtl_, &Quillbox::OnUnzipProgress, this, &frmArchive::zipCtl_OnUnzipProgress);
+    connect(zipCtl_, &Quillbox::OnDeleteProgress, this, &frmArchive::zipCtl_OnDeleteProgress);
+    for (auto complete : { &Quillbox::OnZipComplete, &Quillbox::OnUnzipComplete, &Quillbox::OnDeleteComplete })
+        connect(zipCtl_, complete, this, [this] { zipCtl_OnComplete(); });
 
     applyCommandColumn(CommandColumn::StartUp);
 
@@ -101,6 +91,7 @@ frmArchive::frmArchive(QWidget* parent)
 
 frmArchive::~frmArchive()
 {
+    frmProgress::Unload();
     if (theArchiveWindow == this)
         theArchiveWindow = nullptr;
 }
@@ -132,13 +123,13 @@ void frmArchive::buildLists()
     lvwArchive_->setListToolTip(ListToolTip);
     lvwArchive_->hide();
     connect(lvwArchive_, &ArchiveList::columnClicked, this,
-        [this](int column) { RunHandler(this, [this, column] { lvwArchive_ColumnClick(column); }); });
+        [this](int column) { runCommand([this, column] { lvwArchive_ColumnClick(column); }); });
     connect(
         lvwArchive_, &ArchiveList::mouseDown, this, [this](Qt::MouseButton button, int row, const QPoint& globalPos) {
-            RunHandler(this, [=, this] { lvwArchive_MouseDown(button, row, globalPos); });
+            runCommand([=, this] { lvwArchive_MouseDown(button, row, globalPos); });
         });
     connect(lvwArchive_, &ArchiveList::rowDoubleClicked, this,
-        [this](int row) { RunHandler(this, [this, row] { lvwArchive_DblClick(row); }); });
+        [this](int row) { runCommand([this, row] { lvwArchive_DblClick(row); }); });
     layout->addWidget(lvwArchive_, 1);
 
     ListView_ = new ArchiveList(central);
@@ -329,7 +320,7 @@ void frmArchive::buildToolbar()
         QAction* a = Toolbar1_->addAction(ToolbarIcon(style(), i), QString::fromUtf8(buttons[i - 1].caption));
         a->setObjectName(QStringLiteral("Toolbar1Button%1").arg(i));
         a->setToolTip(QString::fromUtf8(buttons[i - 1].tip));
-        connect(a, &QAction::triggered, this, [this, i] { RunHandler(this, [this, i] { Toolbar1_ButtonClick(i); }); });
+        connect(a, &QAction::triggered, this, [this, i] { runCommand([this, i] { Toolbar1_ButtonClick(i); }); });
         toolbarButtons_[static_cast<std::size_t>(i)] = a;
         if (i == 4 || i == 5 || i == 7)
             Toolbar1_->addSeparator();
@@ -561,10 +552,27 @@ void frmArchive::OuvrirZIP()
         { "", 0 },
         { "", 0 },
     };
+    // The widths are minimums: a column grows to show its header and its widest usual value
+    // whole in the list's font (a full date and time, nine-digit sizes, "-100%").
+    const QLocale locale;
+    const QString samples[8] = {
+        QString(),
+        Quillbox::FormatEntryDate(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58))),
+        locale.toString(888888888),
+        locale.toString(888888888),
+        QStringLiteral("-100%"),
+        QString(),
+        QString(),
+        QString(),
+    };
     for (int c = 1; c <= 8; ++c) {
-        lvwArchive_->setColumnHeader(c, QString::fromUtf8(columns[c - 1].header));
-        if (columns[c - 1].width >= 0)
-            lvwArchive_->setColumnWidth(c, columns[c - 1].width);
+        const QString header = QString::fromUtf8(columns[c - 1].header);
+        lvwArchive_->setColumnHeader(c, header);
+        int width = columns[c - 1].width;
+        if (width > 0)
+            width = std::max({ width, lvwArchive_->twipsFor(header), lvwArchive_->twipsFor(samples[c - 1]) });
+        if (width >= 0)
+            lvwArchive_->setColumnWidth(c, width);
     }
     lvwArchive_->setListToolTip(ListToolTip);
     lvwArchive_->show();
@@ -610,6 +618,7 @@ void frmArchive::zipCtl_OnArchiveUpdate()
 {
     setWindowTitle(caption(zipCtl_->Filename()));
     lvwArchive_->clear();
+    // Summed on the full 64-bit sizes: archives past 4 GiB are counted right.
     quint64 total = 0;
     const QIcon icon = iglIcons(1);
     const qint32 n = zipCtl_->GetEntryNum();
@@ -619,22 +628,43 @@ void frmArchive::zipCtl_OnArchiveUpdate()
         const ZipFileEntry& e = zipCtl_->GetEntry(i);
         if (e.IsBlank())
             continue;
-        rows.append({ { Quillbox::ParseFilename(e.Filename), e.FileDateTime, groupedSize(e.UncompressedSize64),
-                          groupedSize(e.CompressedSize64), savingRate(e.CompressedSize64, e.UncompressedSize64),
+        rows.append({ { Quillbox::ParseFilename(e.Filename), e.FileDateTime, GroupedSize(e.UncompressedSize64),
+                          GroupedSize(e.CompressedSize64), SavingText(e.CompressedSize64, e.UncompressedSize64),
                           Quillbox::ParsePath(e.Filename) },
             i, icon });
         total += e.UncompressedSize64;
     }
     lvwArchive_->addRows(rows);
     setPanelText(1, QString::number(lvwArchive_->rowCount()) + QStringLiteral(" fichier(s) "));
-    setPanelText(2, Quillbox::ConvertBytesToString(static_cast<qint64>(total)));
+    setPanelText(2, Quillbox::ConvertBytesToString(static_cast<qint64>(std::min<quint64>(total, INT64_MAX))));
 }
 
-void frmArchive::zipCtl_OnProgress(qint16, const QString&)
+void frmArchive::showProgress(const char* word, qint16 percentage, const QString& filename)
 {
     // Raised before each file of an add, extract or delete: the one before it is complete, so
     // this is where a close asked for meanwhile takes effect.
     quitgate::AtFileBoundary();
+    frmProgress::Report(this, percentage, QLatin1String(word) + filename + QStringLiteral("..."));
+}
+
+void frmArchive::zipCtl_OnZipProgress(qint16 Percentage, const QString& Filename)
+{
+    showProgress("Ajout ", Percentage, Filename);
+}
+
+void frmArchive::zipCtl_OnUnzipProgress(qint16 Percentage, const QString& Filename)
+{
+    showProgress("Extraction ", Percentage, Filename);
+}
+
+void frmArchive::zipCtl_OnDeleteProgress(qint16 Percentage, const QString& Filename)
+{
+    showProgress("Suppression ", Percentage, Filename);
+}
+
+void frmArchive::zipCtl_OnComplete()
+{
+    frmProgress::Unload();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -642,7 +672,15 @@ void frmArchive::zipCtl_OnProgress(qint16, const QString&)
 
 void frmArchive::run(void (frmArchive::*handler)())
 {
-    RunHandler(this, [this, handler] { (this->*handler)(); });
+    runCommand([this, handler] { (this->*handler)(); });
+}
+
+void frmArchive::runCommand(const std::function<void()>& handler)
+{
+    RunHandler(this, handler);
+    // An operation that stopped on an error may not have reported its completion: the progress
+    // window never outlives the command.
+    frmProgress::Unload();
 }
 
 void frmArchive::Toolbar1_ButtonClick(int index)
@@ -984,6 +1022,8 @@ void frmArchive::lvwArchive_MouseDown(Qt::MouseButton button, int row, const QPo
         lvwArchive_->clearSelection();
         lvwArchive_->setSelected(row, true);
     }
+    // The properties dialog shows the row under the pointer.
+    lvwArchive_->setCurrentRow(row);
     if (commandEnabled(CommandItem::mnuPopup))
         mnuPopup_->popup(globalPos);
 }

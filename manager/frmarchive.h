@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <array>
+#include <functional>
 
 class ArchiveList;
 class QAction;
@@ -107,7 +108,11 @@ public:
 
     // Answers of the ZIP control.
     void zipCtl_OnArchiveUpdate();
-    void zipCtl_OnProgress(qint16 percentage, const QString& filename);
+    void zipCtl_OnZipProgress(qint16 Percentage, const QString& Filename);
+    void zipCtl_OnUnzipProgress(qint16 Percentage, const QString& Filename);
+    void zipCtl_OnDeleteProgress(qint16 Percentage, const QString& Filename);
+    // The three completion events: the progress window goes.
+    void zipCtl_OnComplete();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -120,6 +125,7 @@ private:
     void buildStatusBar();
     // Runs a handler: errors are shown, and the program stays up.
     void run(void (frmArchive::*handler)());
+    void runCommand(const std::function<void()>& handler);
     QAction* addItem(
         QMenu* menu, const char* name, const QString& caption, const QKeySequence& key, void (frmArchive::*handler)());
     void Form_Activate();
@@ -128,6 +134,7 @@ private:
     void showArchiveList();
     void showRarList();
     void hideAllWindows();
+    void showProgress(const char* word, qint16 percentage, const QString& filename);
 
     Quillbox* zipCtl_ = nullptr;
     ecExtract* ecExtract1_ = nullptr;

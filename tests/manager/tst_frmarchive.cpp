@@ -519,7 +519,9 @@ void TestFrmArchive::zipListing()
     QCOMPARE(w->panelText(1), QStringLiteral("3 fichier(s) "));
     QCOMPARE(w->panelText(2), Quillbox::ConvertBytesToString(5025));
     QCOMPARE(l->columnHeader(4), QStringLiteral("Compressé"));
-    QCOMPARE(l->columnWidth(2), 1440);
+    // At least its designed width, wider when the font needs it to show a date whole.
+    QVERIFY(l->columnWidth(2) >= 1440);
+    QVERIFY(l->reportView()->columnWidth(1) > l->reportView()->fontMetrics().horizontalAdvance(l->text(0, 2)));
     QVERIFY(l->isColumnHidden(7));
     QCOMPARE(l->listToolTip(), QStringLiteral("Double-clic pour exécuter un fichier"));
 }
