@@ -8,11 +8,13 @@ namespace
 
 template<typename T> T take(std::deque<T>& queue, T fallback)
 {
-    if (queue.empty())
-        return fallback;
-    T v = std::move(queue.front());
-    queue.pop_front();
-    return v;
+    // Assigned into the fallback rather than a fresh local: GCC 12 takes a fresh optional for
+    // maybe uninitialised.
+    if (!queue.empty()) {
+        fallback = std::move(queue.front());
+        queue.pop_front();
+    }
+    return fallback;
 }
 
 } // namespace

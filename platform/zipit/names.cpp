@@ -58,7 +58,7 @@ std::string ShortName83(std::string_view name)
     if (ext.size() > 3)
         ext.resize(3);
     if (base.empty()) {
-        base = "_";
+        base.assign(1, '_');
         lossy = true;
     }
     if (lossy)
