@@ -1,8 +1,10 @@
 #include "common/dosdate.h"
 
-namespace quill {
+namespace quill
+{
 
-namespace {
+namespace
+{
 
 bool isLeap(int y)
 {
@@ -11,7 +13,7 @@ bool isLeap(int y)
 
 int daysInMonth(int y, int m)
 {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static const int days[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
     return m == 2 && isLeap(y) ? 29 : days[m - 1];
 }
 
@@ -26,8 +28,7 @@ DosDateTime DecodeDosDateTime(uint16_t date, uint16_t time)
     const int hour = time >> 11;
     const int minute = (time >> 5) & 0x3F;
     const int second = (time & 0x1F) * 2;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59
-        || second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return dt;
     dt.year = year;
     dt.month = month;

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-namespace quill {
+namespace quill
+{
 
 struct DosDateTime {
     int year = 1601;
@@ -12,7 +13,7 @@ struct DosDateTime {
     int hour = 0;
     int minute = 0;
     int second = 0;
-    bool valid = false;   // false: the words named no real moment; the fields hold 1601-01-01 00:00:00
+    bool valid = false; // false: the words named no real moment; the fields hold 1601-01-01 00:00:00
 };
 
 // Splits the two words into calendar fields straight from their bit fields. Words that name no

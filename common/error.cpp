@@ -1,6 +1,7 @@
 #include "common/error.h"
 
-namespace quill {
+namespace quill
+{
 
 Error::Error(long number, std::string source, std::string description)
     : std::runtime_error(description)

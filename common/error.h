@@ -5,9 +5,11 @@
 #include <stdexcept>
 #include <string>
 
-namespace quill {
+namespace quill
+{
 
-class Error : public std::runtime_error {
+class Error : public std::runtime_error
+{
 public:
     Error(long number, std::string source, std::string description);
 
@@ -23,8 +25,9 @@ private:
 
 // Numbers the program raises itself. They follow the run-time error numbers the hosts already
 // know, so a message box reads the same whatever raised it.
-namespace err {
-constexpr long InvalidCall = 5;       // invalid procedure call or argument
+namespace err
+{
+constexpr long InvalidCall = 5; // invalid procedure call or argument
 constexpr long Overflow = 6;
 constexpr long OutOfMemory = 7;
 constexpr long SubscriptOutOfRange = 9;
@@ -36,7 +39,7 @@ constexpr long BadFileName = 64;
 constexpr long PermissionDenied = 70;
 constexpr long PathFileAccess = 75;
 constexpr long PathNotFound = 76;
-constexpr long Busy = 440;            // an operation is already running on this object
+constexpr long Busy = 440; // an operation is already running on this object
 } // namespace err
 
 } // namespace quill

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-namespace quill {
+namespace quill
+{
 
 constexpr uint16_t kZipFlagUtf8 = 0x0800;
 

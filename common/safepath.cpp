@@ -9,9 +9,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace quill {
+namespace quill
+{
 
-namespace {
+namespace
+{
 
 void setWhy(std::string* why, const std::string& text)
 {
@@ -42,7 +44,8 @@ int openFolders(int dirFd, const std::vector<std::string>& parts, size_t count, 
         }
         int next = openat(cur, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
-            setWhy(why, parts[i] + (errno == ELOOP || errno == ENOTDIR ? ": not a folder" : ": ")
+            setWhy(why,
+                parts[i] + (errno == ELOOP || errno == ENOTDIR ? ": not a folder" : ": ")
                     + (errno == ELOOP || errno == ENOTDIR ? "" : std::strerror(errno)));
             close(cur);
             return -1;
@@ -55,7 +58,7 @@ int openFolders(int dirFd, const std::vector<std::string>& parts, size_t count, 
 
 std::string randomSuffix()
 {
-    static thread_local std::mt19937_64 rng {std::random_device {}()};
+    static thread_local std::mt19937_64 rng { std::random_device {}() };
     static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string s;
     for (int i = 0; i < 8; ++i)
@@ -162,7 +165,7 @@ std::unique_ptr<SafeOutputFile> SafeOutputFile::CreateAt(const std::string& path
         setWhy(why, path + ": not a file name");
         return nullptr;
     }
-    return Create(dir, {name}, why);
+    return Create(dir, { name }, why);
 }
 
 SafeOutputFile::~SafeOutputFile()

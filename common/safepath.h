@@ -13,11 +13,12 @@
 #include <string_view>
 #include <vector>
 
-namespace quill {
+namespace quill
+{
 
 struct SafeName {
     std::vector<std::string> parts; // at least one part
-    bool isFolder = false;          // the name ended in a separator
+    bool isFolder = false; // the name ended in a separator
 };
 
 // Splits an outside name into its parts, or refuses it.
@@ -30,7 +31,8 @@ bool SafeMakeFolders(const std::string& destDir, const std::vector<std::string>&
 // What is at a destination name now.
 enum class TargetKind { None, File, Folder, Link, Other };
 
-class SafeOutputFile {
+class SafeOutputFile
+{
 public:
     // Prepares a new file named parts (the last part is the file) below destDir: creates the
     // missing folders and a temporary file beside the target. nullptr with a reason on refusal.
@@ -53,9 +55,17 @@ public:
     std::time_t targetModificationTime() const;
 
     // Sets the modification time the finished file will carry.
-    void setModificationTime(std::time_t when) { mtime_ = when; hasMtime_ = true; }
+    void setModificationTime(std::time_t when)
+    {
+        mtime_ = when;
+        hasMtime_ = true;
+    }
     // Sets the permission bits the finished file will carry (default 0644 less the umask).
-    void setPermissions(unsigned mode) { mode_ = mode; hasMode_ = true; }
+    void setPermissions(unsigned mode)
+    {
+        mode_ = mode;
+        hasMode_ = true;
+    }
 
     // Moves the finished file into place. Without overwrite an existing target is kept and this
     // fails. A folder at the target is never replaced. The temporary file is gone afterwards.

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 
-namespace quill {
+namespace quill
+{
 
-namespace {
+namespace
+{
 
 char32_t fold(char32_t c)
 {

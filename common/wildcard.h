@@ -6,7 +6,8 @@
 
 #include <string_view>
 
-namespace quill {
+namespace quill
+{
 
 bool WildcardMatch(std::u32string_view text, std::u32string_view pattern);
 

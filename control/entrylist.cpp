@@ -6,9 +6,11 @@
 #include <QHash>
 #include <QLocale>
 
-namespace quill {
+namespace quill
+{
 
-namespace {
+namespace
+{
 
 QString decodeName(std::string_view raw, uint16_t flag)
 {
@@ -35,7 +37,8 @@ QString timeFormatWithoutZone(const QLocale& locale)
 // A date or time format of the locale, split once into pieces so that large archives do not
 // pay for parsing it per entry. Numeric fields are written here; anything else (month names,
 // AM/PM) is left to QLocale piece by piece.
-class CompiledFormat {
+class CompiledFormat
+{
 public:
     CompiledFormat(const QLocale& locale, const QString& format)
         : locale_(locale)
@@ -60,24 +63,44 @@ public:
                     }
                     lit += format[i++];
                 }
-                pieces_.push_back({Piece::Literal, 0, lit});
+                pieces_.push_back({ Piece::Literal, 0, lit });
                 continue;
             }
             qsizetype run = 1;
             while (i + run < format.size() && format[i + run] == c)
                 ++run;
             const QString text = format.mid(i, run);
-            Piece p {Piece::Literal, int(run), text};
+            Piece p { Piece::Literal, int(run), text };
             switch (c.unicode()) {
-            case 'd': p.kind = run <= 2 ? Piece::Day : Piece::DateOther; break;
-            case 'M': p.kind = run <= 2 ? Piece::Month : Piece::DateOther; break;
-            case 'y': p.kind = run == 2 || run == 4 ? Piece::Year : Piece::DateOther; break;
-            case 'H': p.kind = run <= 2 ? Piece::Hour : Piece::TimeOther; break;
-            case 'h': p.kind = run <= 2 && !twelveHour ? Piece::Hour : Piece::TimeOther; break;
-            case 'm': p.kind = run <= 2 ? Piece::Minute : Piece::TimeOther; break;
-            case 's': p.kind = run <= 2 ? Piece::Second : Piece::TimeOther; break;
-            case 'z': case 'a': case 'A': case 't': p.kind = Piece::TimeOther; break;
-            default: break;
+            case 'd':
+                p.kind = run <= 2 ? Piece::Day : Piece::DateOther;
+                break;
+            case 'M':
+                p.kind = run <= 2 ? Piece::Month : Piece::DateOther;
+                break;
+            case 'y':
+                p.kind = run == 2 || run == 4 ? Piece::Year : Piece::DateOther;
+                break;
+            case 'H':
+                p.kind = run <= 2 ? Piece::Hour : Piece::TimeOther;
+                break;
+            case 'h':
+                p.kind = run <= 2 && !twelveHour ? Piece::Hour : Piece::TimeOther;
+                break;
+            case 'm':
+                p.kind = run <= 2 ? Piece::Minute : Piece::TimeOther;
+                break;
+            case 's':
+                p.kind = run <= 2 ? Piece::Second : Piece::TimeOther;
+                break;
+            case 'z':
+            case 'a':
+            case 'A':
+            case 't':
+                p.kind = Piece::TimeOther;
+                break;
+            default:
+                break;
             }
             pieces_.push_back(p);
             i += run;
@@ -90,15 +113,33 @@ public:
         out.reserve(24);
         for (const Piece& p : pieces_) {
             switch (p.kind) {
-            case Piece::Literal: out += p.text; break;
-            case Piece::Day: number(out, date.day(), p.width); break;
-            case Piece::Month: number(out, date.month(), p.width); break;
-            case Piece::Year: p.width == 2 ? number(out, date.year() % 100, 2) : number(out, date.year(), 4); break;
-            case Piece::Hour: number(out, time.hour(), p.width); break;
-            case Piece::Minute: number(out, time.minute(), p.width); break;
-            case Piece::Second: number(out, time.second(), p.width); break;
-            case Piece::DateOther: out += locale_.toString(date, p.text); break;
-            case Piece::TimeOther: out += locale_.toString(time, p.text); break;
+            case Piece::Literal:
+                out += p.text;
+                break;
+            case Piece::Day:
+                number(out, date.day(), p.width);
+                break;
+            case Piece::Month:
+                number(out, date.month(), p.width);
+                break;
+            case Piece::Year:
+                p.width == 2 ? number(out, date.year() % 100, 2) : number(out, date.year(), 4);
+                break;
+            case Piece::Hour:
+                number(out, time.hour(), p.width);
+                break;
+            case Piece::Minute:
+                number(out, time.minute(), p.width);
+                break;
+            case Piece::Second:
+                number(out, time.second(), p.width);
+                break;
+            case Piece::DateOther:
+                out += locale_.toString(date, p.text);
+                break;
+            case Piece::TimeOther:
+                out += locale_.toString(time, p.text);
+                break;
             }
         }
         return out;
@@ -148,7 +189,8 @@ private:
 
 // Formats entry dates for one Read: the locale's patterns are compiled once, and equal date
 // words and equal time words (common in one archive) are formatted once.
-class EntryDateFormatter::Impl {
+class EntryDateFormatter::Impl
+{
 public:
     Impl()
         : locale_()
@@ -193,7 +235,6 @@ private:
     QHash<quint16, QString> dates_;
     QHash<quint16, QString> times_;
 };
-
 
 EntryDateFormatter::EntryDateFormatter()
     : d(std::make_unique<Impl>())

@@ -16,11 +16,13 @@
 #include <string_view>
 #include <vector>
 
-namespace quill {
+namespace quill
+{
 
 // Dates as entry texts: the locale's short date, a blank and its long time without a time
 // zone; the time is left out at midnight. Takes the locale when made.
-class EntryDateFormatter {
+class EntryDateFormatter
+{
 public:
     EntryDateFormatter();
     ~EntryDateFormatter();
@@ -32,7 +34,8 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-class EntryList {
+class EntryList
+{
 public:
     EntryList();
     ~EntryList();
@@ -51,14 +54,19 @@ public:
     std::string_view rawName(size_t i) const;
     QString name(size_t i) const;
 
-    class const_iterator {
+    class const_iterator
+    {
     public:
         using iterator_category = std::forward_iterator_tag;
         using value_type = ZipFileEntry;
         using difference_type = std::ptrdiff_t;
         using pointer = const ZipFileEntry*;
         using reference = const ZipFileEntry&;
-        const_iterator(const EntryList* list, size_t i) : list_(list), i_(i) { }
+        const_iterator(const EntryList* list, size_t i)
+            : list_(list)
+            , i_(i)
+        {
+        }
         reference operator*() const { return (*list_)[i_]; }
         pointer operator->() const { return &(*list_)[i_]; }
         const_iterator& operator++()
@@ -73,8 +81,8 @@ public:
         const EntryList* list_;
         size_t i_;
     };
-    const_iterator begin() const { return {this, 0}; }
-    const_iterator end() const { return {this, size()}; }
+    const_iterator begin() const { return { this, 0 }; }
+    const_iterator end() const { return { this, size() }; }
 
 private:
     struct Compact {

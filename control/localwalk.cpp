@@ -7,7 +7,8 @@
 #include <unistd.h>
 #include <unordered_map>
 
-namespace quill {
+namespace quill
+{
 
 size_t MemorySource::readAt(uint64_t offset, void* buf, size_t n)
 {
@@ -33,7 +34,8 @@ size_t FdSource::readAt(uint64_t offset, void* buf, size_t n)
     return done;
 }
 
-namespace {
+namespace
+{
 
 uint16_t le16(const uint8_t* p)
 {
@@ -57,9 +59,14 @@ bool isStopOrHeader(uint32_t sig)
 }
 
 // A read window over the source, so that the walk's many small reads cost few system calls.
-class Reader {
+class Reader
+{
 public:
-    explicit Reader(ByteSource& src) : src_(src), size_(src.size()) { }
+    explicit Reader(ByteSource& src)
+        : src_(src)
+        , size_(src.size())
+    {
+    }
 
     uint64_t size() const { return size_; }
 
@@ -96,7 +103,7 @@ public:
     // The first offset at or after from where one of the header signatures starts, or nullopt.
     std::optional<uint64_t> scanForSignature(uint64_t from)
     {
-        static const uint8_t pk[2] = {'P', 'K'};
+        static const uint8_t pk[2] = { 'P', 'K' };
         uint64_t at = from;
         while (at + 4 <= size_) {
             if (at < winStart_ || at + 4 > winStart_ + win_.size()) {
@@ -106,8 +113,7 @@ public:
             const uint8_t* base = win_.data();
             size_t begin = static_cast<size_t>(at - winStart_);
             size_t end = win_.size();
-            const uint8_t* hit = static_cast<const uint8_t*>(
-                memmem(base + begin, end - begin, pk, sizeof pk));
+            const uint8_t* hit = static_cast<const uint8_t*>(memmem(base + begin, end - begin, pk, sizeof pk));
             if (!hit) {
                 // Keep the last three bytes: a signature may straddle the window's edge.
                 at = winStart_ + (end >= 3 ? end - 3 : 0);
@@ -160,9 +166,13 @@ struct CentralSizes {
 };
 
 // The central directory's sizes by local header offset. Read only when an entry needs it.
-class CentralIndex {
+class CentralIndex
+{
 public:
-    explicit CentralIndex(Reader& r) : r_(r) { }
+    explicit CentralIndex(Reader& r)
+        : r_(r)
+    {
+    }
 
     const CentralSizes* find(uint64_t localOffset)
     {
@@ -228,7 +238,7 @@ private:
         while (pos + 46 <= end) {
             if (r_.read(pos, h, 46) != 46 || le32(h) != kSigCentral)
                 break;
-            CentralSizes s {le32(h + 16), le32(h + 20), le32(h + 24)};
+            CentralSizes s { le32(h + 16), le32(h + 20), le32(h + 24) };
             uint64_t local = le32(h + 42);
             uint16_t n = le16(h + 28), m = le16(h + 30), k = le16(h + 32);
             if (m > 0 && (s.compressed == 0xFFFFFFFF || s.uncompressed == 0xFFFFFFFF || local == 0xFFFFFFFF)) {
@@ -268,8 +278,8 @@ private:
 // descriptor form (with or without its signature, 32- or 64-bit sizes).
 std::optional<uint64_t> skipDescriptor(Reader& r, uint64_t dataEnd)
 {
-    static const uint64_t withSig[] = {16, 24};
-    static const uint64_t without[] = {12, 20};
+    static const uint64_t withSig[] = { 16, 24 };
+    static const uint64_t without[] = { 12, 20 };
     if (r.read32(dataEnd) == kSigDescriptor) {
         for (uint64_t len : withSig)
             if (isStopOrHeader(r.read32(dataEnd + len)))
@@ -291,7 +301,7 @@ void takeDescriptorBefore(Reader& r, uint64_t dataStart, uint64_t next, LocalEnt
         bool sig;
         bool wide;
     };
-    static const Form forms[] = {{16, true, false}, {24, true, true}, {12, false, false}, {20, false, true}};
+    static const Form forms[] = { { 16, true, false }, { 24, true, true }, { 12, false, false }, { 20, false, true } };
     for (const Form& f : forms) {
         if (next < dataStart + f.len)
             continue;

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
-namespace quill {
+namespace quill
+{
 
 // Random access to the archive's bytes.
-class ByteSource {
+class ByteSource
+{
 public:
     virtual ~ByteSource() = default;
     virtual uint64_t size() const = 0;
@@ -20,9 +22,14 @@ public:
 };
 
 // A source over bytes in memory (tests, fuzzing).
-class MemorySource : public ByteSource {
+class MemorySource : public ByteSource
+{
 public:
-    MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) { }
+    MemorySource(const uint8_t* data, size_t size)
+        : data_(data)
+        , size_(size)
+    {
+    }
     uint64_t size() const override { return size_; }
     size_t readAt(uint64_t offset, void* buf, size_t n) override;
 
@@ -32,9 +39,14 @@ private:
 };
 
 // A source over an open file descriptor (not owned).
-class FdSource : public ByteSource {
+class FdSource : public ByteSource
+{
 public:
-    FdSource(int fd, uint64_t size) : fd_(fd), size_(size) { }
+    FdSource(int fd, uint64_t size)
+        : fd_(fd)
+        , size_(size)
+    {
+    }
     uint64_t size() const override { return size_; }
     size_t readAt(uint64_t offset, void* buf, size_t n) override;
 
@@ -56,7 +68,7 @@ struct LocalEntry {
     uint16_t nameLength = 0;
     uint16_t extraLength = 0;
     std::string name; // raw bytes as stored
-    bool sizesFromCentral = false;    // the sizes came from the central directory
+    bool sizesFromCentral = false; // the sizes came from the central directory
     bool sizesFromDescriptor = false; // the sizes came from the data descriptor after the data
 };
 

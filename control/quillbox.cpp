@@ -15,7 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char* const kSource = "Quillz_Control.Quillbox";
 
@@ -62,11 +63,11 @@ qint32 Quillbox::Read()
             return 0;
         }
         const long number = e == ENOENT || e == ENOTDIR ? quill::err::PathNotFound
-            : e == EACCES || e == EPERM                  ? quill::err::PermissionDenied
-                                                         : quill::err::PathFileAccess;
+            : e == EACCES || e == EPERM                 ? quill::err::PermissionDenied
+                                                        : quill::err::PathFileAccess;
         throw quill::Error(number, kSource, m_filename.toStdString() + ": " + std::strerror(e));
     }
-    FdCloser closer {fd};
+    FdCloser closer { fd };
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         throw quill::Error(quill::err::PathFileAccess, kSource,
@@ -77,8 +78,8 @@ qint32 Quillbox::Read()
     const bool cut = quill::WalkLocalHeaders(source, [&](quill::LocalEntry& e) { colEntries.append(e); });
     // Nothing whole before the cut: this is no archive, only something that looks like one.
     if (colEntries.empty() && cut)
-        throw quill::Error(quill::err::InputPastEnd, kSource,
-            m_filename.toStdString() + " : archive ZIP tronquée ou endommagée");
+        throw quill::Error(
+            quill::err::InputPastEnd, kSource, m_filename.toStdString() + " : archive ZIP tronquée ou endommagée");
 
     Q_EMIT OnArchiveUpdate();
     return GetEntryNum();

@@ -29,7 +29,8 @@ enum ZipLevel : qint16 {
     zipMax = 9
 };
 
-class Quillbox : public QObject {
+class Quillbox : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(QString Filename READ Filename WRITE setFilename)
 

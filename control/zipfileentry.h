@@ -7,7 +7,8 @@
 
 // One entry of the archive as the control hands it out. The ten public fields keep the widths
 // hosts know; the fields after them keep what those widths would lose.
-class ZipFileEntry {
+class ZipFileEntry
+{
 public:
     qint16 Version = 0;
     qint16 Flag = 0;

@@ -49,8 +49,8 @@ void RegisterForms()
     // SetFormShower(FormId::frmAbout, [](const FormRequest&) { frmAbout().exec(); });
     SetFormShower(FormId::frmDelete, [](const FormRequest&) { frmDelete().exec(); });
     SetFormShower(FormId::Selfpak, [](const FormRequest&) {
-        Selfpak form(SelfpakState {Module1.ArchiveType, Module1.ZipArchivePath, Module1.ZipArchiveName,
-            Module1.CabArchivePath, Module1.CabArchiveName, ProgramFolder()});
+        Selfpak form(SelfpakState { Module1.ArchiveType, Module1.ZipArchivePath, Module1.ZipArchiveName,
+            Module1.CabArchivePath, Module1.CabArchiveName, ProgramFolder() });
         form.exec(); // modal, without an owner
     });
     SetFormShower(FormId::frmProperties, [](const FormRequest& r) { frmProperties::ShowFor(r.archive); });

@@ -11,7 +11,8 @@
 #include <QTest>
 #include <unistd.h>
 
-class TestCommon : public QObject {
+class TestCommon : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -45,7 +46,8 @@ void TestCommon::dosDate_data()
     QTest::addColumn<int>("time");
     QTest::addColumn<QString>("expected"); // y-m-d h:m:s
 
-    QTest::newRow("christmas 2006") << int(makeDate(2006, 12, 25)) << int(makeTime(13, 45, 30)) << "2006-12-25 13:45:30";
+    QTest::newRow("christmas 2006") << int(makeDate(2006, 12, 25)) << int(makeTime(13, 45, 30))
+                                    << "2006-12-25 13:45:30";
     QTest::newRow("first DOS day") << int(makeDate(1980, 1, 1)) << 0 << "1980-01-01 0:0:0";
     QTest::newRow("last DOS year") << int(makeDate(2107, 12, 31)) << int(makeTime(23, 59, 58)) << "2107-12-31 23:59:58";
     QTest::newRow("leap day") << int(makeDate(2008, 2, 29)) << 0 << "2008-02-29 0:0:0";
@@ -65,7 +67,8 @@ void TestCommon::dosDate()
     QFETCH(int, time);
     QFETCH(QString, expected);
     const quill::DosDateTime d = quill::DecodeDosDateTime(static_cast<uint16_t>(date), static_cast<uint16_t>(time));
-    const QString got = QString::asprintf("%04d-%02d-%02d %d:%d:%d", d.year, d.month, d.day, d.hour, d.minute, d.second);
+    const QString got
+        = QString::asprintf("%04d-%02d-%02d %d:%d:%d", d.year, d.month, d.day, d.hour, d.minute, d.second);
     QCOMPARE(got, expected);
     QCOMPARE(d.valid, !expected.startsWith("1601"));
     if (d.valid) {
@@ -82,32 +85,55 @@ void TestCommon::wildcard_data()
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<bool>("match");
 
-    QTest::newRow("star all") << "readme.txt" << "*" << true;
-    QTest::newRow("star matches empty") << "" << "*" << true;
-    QTest::newRow("empty pattern empty text") << "" << "" << true;
-    QTest::newRow("empty pattern") << "a" << "" << false;
-    QTest::newRow("star dot star") << "readme.txt" << "*.*" << true;
-    QTest::newRow("star dot star without dot") << "readme" << "*.*" << false;
-    QTest::newRow("suffix any case") << "NOTES.TXT" << "*.txt" << true;
-    QTest::newRow("suffix other") << "notes.txt.bak" << "*.txt" << false;
-    QTest::newRow("question one char") << "a1.txt" << "a?.txt" << true;
-    QTest::newRow("question needs a char") << "a.txt" << "a?.txt" << false;
-    QTest::newRow("digit") << "file7" << "file#" << true;
-    QTest::newRow("digit refuses letter") << "filex" << "file#" << false;
-    QTest::newRow("list") << "b.txt" << "[abc].txt" << true;
-    QTest::newRow("list miss") << "d.txt" << "[abc].txt" << false;
-    QTest::newRow("range") << "m.txt" << "[a-z].txt" << true;
-    QTest::newRow("range case") << "M.txt" << "[a-z].txt" << true;
-    QTest::newRow("negated list") << "d.txt" << "[!abc].txt" << true;
-    QTest::newRow("negated list miss") << "a.txt" << "[!abc].txt" << false;
-    QTest::newRow("brackets are a list, not the name") << "a[1].txt" << "a[1].txt" << false;
-    QTest::newRow("brackets match one") << "a1.txt" << "a[1].txt" << true;
-    QTest::newRow("backtracking") << "abcabcabd" << "*abd" << true;
-    QTest::newRow("two stars") << "x.tar.gz" << "*.*.gz" << true;
-    QTest::newRow("unclosed bracket literal") << "a[b" << "a[b" << true;
+    QTest::newRow("star all") << "readme.txt"
+                              << "*" << true;
+    QTest::newRow("star matches empty") << ""
+                                        << "*" << true;
+    QTest::newRow("empty pattern empty text") << ""
+                                              << "" << true;
+    QTest::newRow("empty pattern") << "a"
+                                   << "" << false;
+    QTest::newRow("star dot star") << "readme.txt"
+                                   << "*.*" << true;
+    QTest::newRow("star dot star without dot") << "readme"
+                                               << "*.*" << false;
+    QTest::newRow("suffix any case") << "NOTES.TXT"
+                                     << "*.txt" << true;
+    QTest::newRow("suffix other") << "notes.txt.bak"
+                                  << "*.txt" << false;
+    QTest::newRow("question one char") << "a1.txt"
+                                       << "a?.txt" << true;
+    QTest::newRow("question needs a char") << "a.txt"
+                                           << "a?.txt" << false;
+    QTest::newRow("digit") << "file7"
+                           << "file#" << true;
+    QTest::newRow("digit refuses letter") << "filex"
+                                          << "file#" << false;
+    QTest::newRow("list") << "b.txt"
+                          << "[abc].txt" << true;
+    QTest::newRow("list miss") << "d.txt"
+                               << "[abc].txt" << false;
+    QTest::newRow("range") << "m.txt"
+                           << "[a-z].txt" << true;
+    QTest::newRow("range case") << "M.txt"
+                                << "[a-z].txt" << true;
+    QTest::newRow("negated list") << "d.txt"
+                                  << "[!abc].txt" << true;
+    QTest::newRow("negated list miss") << "a.txt"
+                                       << "[!abc].txt" << false;
+    QTest::newRow("brackets are a list, not the name") << "a[1].txt"
+                                                       << "a[1].txt" << false;
+    QTest::newRow("brackets match one") << "a1.txt"
+                                        << "a[1].txt" << true;
+    QTest::newRow("backtracking") << "abcabcabd"
+                                  << "*abd" << true;
+    QTest::newRow("two stars") << "x.tar.gz"
+                               << "*.*.gz" << true;
+    QTest::newRow("unclosed bracket literal") << "a[b"
+                                              << "a[b" << true;
     QTest::newRow("latin-1 case") << QString::fromUtf8("ÉTÉ.TXT") << QString::fromUtf8("été.txt") << true;
-    QTest::newRow("long star run ends quickly") << QString(4000, 'a') + "b" << QString("*a").repeated(50) + "c"
-                                                << false;
+    QTest::newRow("long star run ends quickly")
+        << QString(4000, 'a') + "b" << QString("*a").repeated(50) + "c" << false;
 }
 
 void TestCommon::wildcard()
@@ -148,10 +174,10 @@ void TestCommon::splitSafeName_data()
     QTest::addColumn<QStringList>("parts"); // empty: refused
     QTest::addColumn<bool>("folder");
 
-    QTest::newRow("plain") << "a.txt" << QStringList {"a.txt"} << false;
-    QTest::newRow("nested") << "docs/sub/a.txt" << QStringList {"docs", "sub", "a.txt"} << false;
-    QTest::newRow("backslash") << "docs\\a.txt" << QStringList {"docs", "a.txt"} << false;
-    QTest::newRow("folder") << "docs/" << QStringList {"docs"} << true;
+    QTest::newRow("plain") << "a.txt" << QStringList { "a.txt" } << false;
+    QTest::newRow("nested") << "docs/sub/a.txt" << QStringList { "docs", "sub", "a.txt" } << false;
+    QTest::newRow("backslash") << "docs\\a.txt" << QStringList { "docs", "a.txt" } << false;
+    QTest::newRow("folder") << "docs/" << QStringList { "docs" } << true;
     QTest::newRow("parent") << "../x" << QStringList {} << false;
     QTest::newRow("parent inside") << "a/../../x" << QStringList {} << false;
     QTest::newRow("parent with backslashes") << "a\\..\\..\\x" << QStringList {} << false;
@@ -162,7 +188,7 @@ void TestCommon::splitSafeName_data()
     QTest::newRow("dot") << "./x" << QStringList {} << false;
     QTest::newRow("empty part") << "a//b" << QStringList {} << false;
     QTest::newRow("empty") << "" << QStringList {} << false;
-    QTest::newRow("dots in a name are fine") << "..a/b..c" << QStringList {"..a", "b..c"} << false;
+    QTest::newRow("dots in a name are fine") << "..a/b..c" << QStringList { "..a", "b..c" } << false;
 }
 
 void TestCommon::splitSafeName()
@@ -193,7 +219,7 @@ void TestCommon::safeOutputWritesInsideOnly()
 {
     QTemporaryDir dir;
     std::string why;
-    auto out = quill::SafeOutputFile::Create(dir.path().toStdString(), {"a", "b", "c.txt"}, &why);
+    auto out = quill::SafeOutputFile::Create(dir.path().toStdString(), { "a", "b", "c.txt" }, &why);
     QVERIFY2(out, why.c_str());
     QVERIFY(out->write("hello", 5));
     out->setModificationTime(1000000000);
@@ -202,10 +228,10 @@ void TestCommon::safeOutputWritesInsideOnly()
     QCOMPARE(QFileInfo(dir.filePath("a/b/c.txt")).lastModified().toSecsSinceEpoch(), 1000000000);
     // No temporary file stays behind.
     QCOMPARE(QDir(dir.filePath("a/b")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-        QStringList {"c.txt"});
+        QStringList { "c.txt" });
     // Parts that would leave the folder are refused outright.
-    QVERIFY(!quill::SafeOutputFile::Create(dir.path().toStdString(), {"..", "x"}, &why));
-    QVERIFY(!quill::SafeOutputFile::Create(dir.path().toStdString(), {"a/../..", "x"}, &why));
+    QVERIFY(!quill::SafeOutputFile::Create(dir.path().toStdString(), { "..", "x" }, &why));
+    QVERIFY(!quill::SafeOutputFile::Create(dir.path().toStdString(), { "a/../..", "x" }, &why));
 }
 
 void TestCommon::safeOutputNeverFollowsLinks()
@@ -217,8 +243,8 @@ void TestCommon::safeOutputNeverFollowsLinks()
     // A link to a folder outside: writing through it is refused.
     QVERIFY(QFile::link(outside.path(), dest + "/sub"));
     std::string why;
-    QVERIFY(!quill::SafeOutputFile::Create(dest.toStdString(), {"sub", "x.txt"}, &why));
-    QVERIFY(!quill::SafeMakeFolders(dest.toStdString(), {"sub", "deeper"}, &why));
+    QVERIFY(!quill::SafeOutputFile::Create(dest.toStdString(), { "sub", "x.txt" }, &why));
+    QVERIFY(!quill::SafeMakeFolders(dest.toStdString(), { "sub", "deeper" }, &why));
     QVERIFY(!QFile::exists(outside.filePath("x.txt")));
     QVERIFY(!QFile::exists(outside.filePath("deeper")));
 
@@ -228,7 +254,7 @@ void TestCommon::safeOutputNeverFollowsLinks()
     victim.write("keep");
     victim.close();
     QVERIFY(QFile::link(victim.fileName(), dest + "/t.txt"));
-    auto out = quill::SafeOutputFile::Create(dest.toStdString(), {"t.txt"}, &why);
+    auto out = quill::SafeOutputFile::Create(dest.toStdString(), { "t.txt" }, &why);
     QVERIFY(out);
     QCOMPARE(out->targetKind(), quill::TargetKind::Link);
     out->write("new", 3);
@@ -246,7 +272,7 @@ void TestCommon::safeOutputKeepsExistingWithoutOverwrite()
     old.write("old");
     old.close();
     std::string why;
-    auto out = quill::SafeOutputFile::Create(dir.path().toStdString(), {"a.txt"}, &why);
+    auto out = quill::SafeOutputFile::Create(dir.path().toStdString(), { "a.txt" }, &why);
     QVERIFY(out);
     QCOMPARE(out->targetKind(), quill::TargetKind::File);
     out->write("new", 3);
@@ -256,7 +282,7 @@ void TestCommon::safeOutputKeepsExistingWithoutOverwrite()
 
     // A folder of the target's name is never replaced, even with overwrite.
     QVERIFY(QDir(dir.path()).mkdir("d"));
-    auto out2 = quill::SafeOutputFile::Create(dir.path().toStdString(), {"d"}, &why);
+    auto out2 = quill::SafeOutputFile::Create(dir.path().toStdString(), { "d" }, &why);
     QVERIFY(out2);
     QVERIFY(!out2->commit(true, &why));
     QVERIFY(QFileInfo(dir.filePath("d")).isDir());
@@ -267,7 +293,7 @@ void TestCommon::safeOutputAbandonLeavesNothing()
     QTemporaryDir dir;
     std::string why;
     {
-        auto out = quill::SafeOutputFile::Create(dir.path().toStdString(), {"x.bin"}, &why);
+        auto out = quill::SafeOutputFile::Create(dir.path().toStdString(), { "x.bin" }, &why);
         QVERIFY(out);
         out->write("partial", 7);
         // Dropped without commit, as when a CRC check fails.

@@ -13,7 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-class TestQuillboxRead : public QObject {
+class TestQuillboxRead : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -81,14 +82,14 @@ void TestQuillboxRead::initTestCase()
 
 void TestQuillboxRead::eventsAndCounts()
 {
-    const QString path = write("three.zip", buildZip({entry("one.txt"), entry("two.txt"), entry("three.txt")}));
+    const QString path = write("three.zip", buildZip({ entry("one.txt"), entry("two.txt"), entry("three.txt") }));
     Quillbox box;
     QSignalSpy spy(&box, &Quillbox::OnArchiveUpdate);
     box.setFilename(path);
     QCOMPARE(spy.count(), 2);
     QCOMPARE(box.GetEntryNum(), 3);
     QCOMPARE(box.Filename(), path);
-    QCOMPARE(names(box), (QStringList {"one.txt", "two.txt", "three.txt"}));
+    QCOMPARE(names(box), (QStringList { "one.txt", "two.txt", "three.txt" }));
     QCOMPARE(box.GetEntry(1).LocalHeaderOffset, quint64(0));
     // The same record each time: hosts get a reference to the stored entry.
     QCOMPARE(&box.GetEntry(2), &box.GetEntry(2));
@@ -97,7 +98,7 @@ void TestQuillboxRead::eventsAndCounts()
 void TestQuillboxRead::emptyAndMissingPaths()
 {
     Quillbox box;
-    box.setFilename(write("one.zip", buildZip({entry("a")})));
+    box.setFilename(write("one.zip", buildZip({ entry("a") })));
     QCOMPARE(box.GetEntryNum(), 1);
 
     QSignalSpy spy(&box, &Quillbox::OnArchiveUpdate);
@@ -128,7 +129,7 @@ void TestQuillboxRead::unreadablePathsRaise()
     QFETCH(QString, path);
     QFETCH(int, number);
     Quillbox box;
-    box.setFilename(write("one.zip", buildZip({entry("a")})));
+    box.setFilename(write("one.zip", buildZip({ entry("a") })));
     QSignalSpy spy(&box, &Quillbox::OnArchiveUpdate);
     try {
         box.setFilename(path);
@@ -144,7 +145,7 @@ void TestQuillboxRead::unreadablePathsRaise()
 
 void TestQuillboxRead::readOnlyArchiveIsNotTouched()
 {
-    const QString path = write("ro.zip", buildZip({entry("a"), entry("b")}));
+    const QString path = write("ro.zip", buildZip({ entry("a"), entry("b") }));
     QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     const QDateTime before = QFileInfo(path).lastModified();
     QTest::qWait(1100);
@@ -157,7 +158,7 @@ void TestQuillboxRead::readOnlyArchiveIsNotTouched()
 
 void TestQuillboxRead::folderEntriesAreBlank()
 {
-    const QString path = write("dirs.zip", buildZip({entry("docs/", ""), entry("docs/a.txt"), entry("win\\", "")}));
+    const QString path = write("dirs.zip", buildZip({ entry("docs/", ""), entry("docs/a.txt"), entry("win\\", "") }));
     Quillbox box;
     box.setFilename(path);
     QCOMPARE(box.GetEntryNum(), 3);
@@ -177,7 +178,7 @@ void TestQuillboxRead::noEntries_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("zero bytes") << QByteArray();
-    QTest::newRow("first four bytes zero") << QByteArray(4, '\0') + buildZip({entry("a")});
+    QTest::newRow("first four bytes zero") << QByteArray(4, '\0') + buildZip({ entry("a") });
     QTest::newRow("plain text") << QByteArray("Ceci n'est pas une archive.\n");
     QTest::newRow("only an end record") << buildZip({});
 }
@@ -194,21 +195,20 @@ void TestQuillboxRead::writersWithDescriptors_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QStringList>("expected");
-    const QStringList three {"zeros.bin", "a.txt", "b.txt"};
+    const QStringList three { "zeros.bin", "a.txt", "b.txt" };
     QTest::newRow("zip -fd, stored") << "zip -q -0 -fd out.zip zeros.bin a.txt b.txt" << three;
     QTest::newRow("zip -fd, deflated") << "zip -q -9 -fd out.zip zeros.bin a.txt b.txt" << three;
     QTest::newRow("zip to a pipe") << "zip -q -0 - zeros.bin a.txt b.txt | cat > out.zip" << three;
-    QTest::newRow("zip from a pipe") << "cat a.txt | zip -q - - | cat > out.zip" << QStringList {"-"};
-    QTest::newRow("python zipfile to a stream")
-        << "python3 -c \"import sys, zipfile\n"
-           "class S:\n"
-           "  def __init__(s): s.f = open('out.zip', 'wb')\n"
-           "  def write(s, b): return s.f.write(b)\n"
-           "  def flush(s): s.f.flush()\n"
-           "z = zipfile.ZipFile(S(), 'w', zipfile.ZIP_STORED)\n"
-           "for n in ['zeros.bin', 'a.txt', 'b.txt']: z.write(n)\n"
-           "z.close()\""
-        << three;
+    QTest::newRow("zip from a pipe") << "cat a.txt | zip -q - - | cat > out.zip" << QStringList { "-" };
+    QTest::newRow("python zipfile to a stream") << "python3 -c \"import sys, zipfile\n"
+                                                   "class S:\n"
+                                                   "  def __init__(s): s.f = open('out.zip', 'wb')\n"
+                                                   "  def write(s, b): return s.f.write(b)\n"
+                                                   "  def flush(s): s.f.flush()\n"
+                                                   "z = zipfile.ZipFile(S(), 'w', zipfile.ZIP_STORED)\n"
+                                                   "for n in ['zeros.bin', 'a.txt', 'b.txt']: z.write(n)\n"
+                                                   "z.close()\""
+                                                << three;
 }
 
 void TestQuillboxRead::writersWithDescriptors()
@@ -221,14 +221,14 @@ void TestQuillboxRead::writersWithDescriptors()
     QVERIFY(zeros.open(QIODevice::WriteOnly));
     zeros.write(QByteArray(10000, '\0'));
     zeros.close();
-    for (const char* n : {"a.txt", "b.txt"}) {
+    for (const char* n : { "a.txt", "b.txt" }) {
         QFile f(work.filePath(n));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray("contenu de ") + n + "\n");
     }
     QProcess sh;
     sh.setWorkingDirectory(work.path());
-    sh.start("sh", {"-c", command});
+    sh.start("sh", { "-c", command });
     QVERIFY(sh.waitForFinished());
     QVERIFY2(sh.exitCode() == 0, sh.readAllStandardError().constData());
 
@@ -257,7 +257,7 @@ void TestQuillboxRead::descriptorsWithoutCentralDirectory()
     }
     Quillbox box;
     box.setFilename(write("nocd.zip", buildZip(entries, false)));
-    QCOMPARE(names(box), (QStringList {"f0", "f1", "f2"}));
+    QCOMPARE(names(box), (QStringList { "f0", "f1", "f2" }));
     QCOMPARE(box.GetEntry(1).UncompressedSize, 4096);
     QCOMPARE(box.GetEntry(2).UncompressedSize, 4097);
     QCOMPARE(box.GetEntry(2).Crc, 0xC0DE0001u);
@@ -268,8 +268,8 @@ void TestQuillboxRead::zip64LocalSizes()
     RawEntry big = entry("big.bin", QByteArray(300, 'x'));
     big.zip64Local = true;
     Quillbox box;
-    box.setFilename(write("z64.zip", buildZip({big, entry("after.txt")})));
-    QCOMPARE(names(box), (QStringList {"big.bin", "after.txt"}));
+    box.setFilename(write("z64.zip", buildZip({ big, entry("after.txt") })));
+    QCOMPARE(names(box), (QStringList { "big.bin", "after.txt" }));
     QCOMPARE(box.GetEntry(1).UncompressedSize64, quint64(300));
     QCOMPARE(box.GetEntry(1).CompressedSize, 300);
 }
@@ -278,7 +278,7 @@ void TestQuillboxRead::cutArchives_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("entries"); // -1: the read raises an error
-    const QByteArray two = buildZip({entry("first.txt", "hello"), entry("second.txt", "world")}, false);
+    const QByteArray two = buildZip({ entry("first.txt", "hello"), entry("second.txt", "world") }, false);
     const int second = 30 + 9 + 5;
     QTest::newRow("second header cut") << two.left(second + 20) << 1;
     QTest::newRow("second name cut") << two.left(second + 33) << 1;
@@ -290,7 +290,7 @@ void TestQuillboxRead::cutArchives_data()
     QTest::newRow("size past the end") << lying << -1;
     RawEntry huge = entry("huge", "x");
     huge.zip64Local = true;
-    QByteArray z64 = buildZip({huge}, false);
+    QByteArray z64 = buildZip({ huge }, false);
     z64[30 + 4 + 4 + 8 + 7] = char(0x7F); // ZIP64 compressed size near 2^63
     QTest::newRow("zip64 size past the end") << z64 << -1;
 }
@@ -315,7 +315,8 @@ void TestQuillboxRead::entryDatesInFrench_data()
     QTest::addColumn<int>("date");
     QTest::addColumn<int>("time");
     QTest::addColumn<QString>("text");
-    QTest::newRow("afternoon") << ((26 << 9) | (12 << 5) | 25) << ((13 << 11) | (45 << 5) | 15) << "25/12/2006 13:45:30";
+    QTest::newRow("afternoon") << ((26 << 9) | (12 << 5) | 25) << ((13 << 11) | (45 << 5) | 15)
+                               << "25/12/2006 13:45:30";
     QTest::newRow("midnight leaves the time out") << ((26 << 9) | (12 << 5) | 25) << 0 << "25/12/2006";
     QTest::newRow("one second past midnight rounds to two") << ((26 << 9) | (1 << 5) | 2) << 1 << "02/01/2006 00:00:02";
     QTest::newRow("invalid words") << 0 << 0 << "01/01/1601";
@@ -330,15 +331,15 @@ void TestQuillboxRead::entryDatesInFrench()
     e.date = quint16(date);
     e.time = quint16(time);
     Quillbox box;
-    box.setFilename(write("dated.zip", buildZip({e})));
+    box.setFilename(write("dated.zip", buildZip({ e })));
     QCOMPARE(box.GetEntry(1).FileDateTime, text);
 }
 
 void TestQuillboxRead::getEntryOutOfRange()
 {
     Quillbox box;
-    box.setFilename(write("two.zip", buildZip({entry("a"), entry("b")})));
-    for (int index : {0, 3, -1}) {
+    box.setFilename(write("two.zip", buildZip({ entry("a"), entry("b") })));
+    for (int index : { 0, 3, -1 }) {
         try {
             box.GetEntry(index);
             QFAIL("no error raised");
@@ -353,11 +354,21 @@ void TestQuillboxRead::pathHelpers_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("name");
-    QTest::newRow("windows path") << "Docs\\Sub\\File.TXT" << "docs\\sub\\" << "File.TXT";
-    QTest::newRow("bare name") << "readme.txt" << "" << "readme.txt";
-    QTest::newRow("mixed separators") << "A/B\\c" << "a/b\\" << "c";
-    QTest::newRow("folder entry") << "docs/" << "docs/" << "";
-    QTest::newRow("empty") << "" << "" << "";
+    QTest::newRow("windows path") << "Docs\\Sub\\File.TXT"
+                                  << "docs\\sub\\"
+                                  << "File.TXT";
+    QTest::newRow("bare name") << "readme.txt"
+                               << ""
+                               << "readme.txt";
+    QTest::newRow("mixed separators") << "A/B\\c"
+                                      << "a/b\\"
+                                      << "c";
+    QTest::newRow("folder entry") << "docs/"
+                                  << "docs/"
+                                  << "";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
 }
 
 void TestQuillboxRead::pathHelpers()
@@ -416,42 +427,42 @@ void TestQuillboxRead::corpus_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("listing");
     const QList<QPair<const char*, const char*>> rows = {
-        {"test_read_format_zip.zip", "/0/0;file1/18/3D66373A;file2/18/78787878"},
-        {"test_read_format_zip_zip64a.zip", "-/6/FB32C645"},
-        {"test_read_format_zip_length_at_end.zip", "hello.txt/6/363A3020"},
-        {"test_read_format_zip_comment_stored_1.zip", "file0/0/00000000;build.sh/23/7DEA58EA"},
-        {"test_read_format_zip_filename_utf8_jp.zip",
-            "/0/0;表だよ/一覧表.txt/5/F7D18982;表だよ/漢字.txt/5/426F9DDC"},
-        {"test_read_format_zip_filename_cp932.zip",
+        { "test_read_format_zip.zip", "/0/0;file1/18/3D66373A;file2/18/78787878" },
+        { "test_read_format_zip_zip64a.zip", "-/6/FB32C645" },
+        { "test_read_format_zip_length_at_end.zip", "hello.txt/6/363A3020" },
+        { "test_read_format_zip_comment_stored_1.zip", "file0/0/00000000;build.sh/23/7DEA58EA" },
+        { "test_read_format_zip_filename_utf8_jp.zip", "/0/0;表だよ/一覧表.txt/5/F7D18982;表だよ/漢字.txt/5/426F9DDC" },
+        { "test_read_format_zip_filename_cp932.zip",
             "\\x95\\x5C\\x82\\xBE\\x82\\xE6/\\x88\\xEA\\x97\\x97\\x95\\x5C.txt/5/F7D18982;"
-            "\\x95\\x5C\\x82\\xBE\\x82\\xE6/\\x8A\\xBF\\x8E\\x9A.txt/5/426F9DDC"},
-        {"test_read_format_zip_7075_utf8_paths.zip",
-            "File 1.txt/9/7095E962;File 2 - xx.txt/9/7095E962;File 3 - xx.txt/9/7095E962;File 4 - xx.txt/9/7095E962"},
-        {"test_read_format_zip_malformed1.zip", "ERROR"},
-        {"test_read_format_zip_sfx", "file0/0/00000000;build.sh/23/7DEA58EA"},
-        {"test_read_format_zip_msdos.zip", "abc/0/00000000;def/0/00000000;def/foo/0/00000000;/0/0;jkl/0/00000000;/0/0"},
-        {"test_read_format_zip_7z_lzma.zip",
+            "\\x95\\x5C\\x82\\xBE\\x82\\xE6/\\x8A\\xBF\\x8E\\x9A.txt/5/426F9DDC" },
+        { "test_read_format_zip_7075_utf8_paths.zip",
+            "File 1.txt/9/7095E962;File 2 - xx.txt/9/7095E962;File 3 - xx.txt/9/7095E962;File 4 - xx.txt/9/7095E962" },
+        { "test_read_format_zip_malformed1.zip", "ERROR" },
+        { "test_read_format_zip_sfx", "file0/0/00000000;build.sh/23/7DEA58EA" },
+        { "test_read_format_zip_msdos.zip",
+            "abc/0/00000000;def/0/00000000;def/foo/0/00000000;/0/0;jkl/0/00000000;/0/0" },
+        { "test_read_format_zip_7z_lzma.zip",
             "/0/0;/0/0;/0/0;/0/0;_installdir/abc_tools/2000.9-beta11/bin/abc_measurement_analysis_sample/81/71F79FC4;"
             "/0/0;/0/0;/0/0;_installdir/abc_tools/2000.9-beta11/samples/abc_measurement_analysis_sample/src/"
-            "abc_measurement_analysis_sample.py/250/97E3FE1A"},
-        {"test_read_format_zip_with_invalid_traditional_eocd.zip", "test1.txt/0/00000000;test2.txt/0/00000000"},
-        {"test_read_format_zip_traditional_encryption_data.zip", "bar.txt/495/A4D8FD47;foo.txt/495/B493C7EB"},
-        {"test_read_format_zip_winzip_aes256.zip", "README/6818/-"},
-        {"streamed.zip", "-/2/DDEAA107"},
-        {"streamed-zip64.zip", "-/2/DDEAA107"},
-        {"testfile-long-comment.zip", "testfile.txt/0/00000000"},
-        {"testempty.zip", ""},
-        {"test.zip", "test/5/3BB935C6;/0/0;testdir/test2/5/3BB935C6"},
-        {"junk-at-start.zip", "test/5/3BB935C6;/0/0;testdir/test2/5/3BB935C6"},
-        {"multidisk.zip", "testfile.txt/0/00000000"},
-        {"testfile-truncated.zip", "testfile.txt/0/00000000"},
-        {"incons-data.zip", "a/1/E8B7BE43"},
-        {"filename_duplicate.zip", "test1/6/7C59371B;test1/6/577464D8"},
-        {"bigzero-zip.zip", "bigzero.zip/4168377/AE158154"},
-        {"encrypt.zip", "encrypted/4/7E3265A8;plain/4/7E3265A8"},
-        {"broken.zip",
+            "abc_measurement_analysis_sample.py/250/97E3FE1A" },
+        { "test_read_format_zip_with_invalid_traditional_eocd.zip", "test1.txt/0/00000000;test2.txt/0/00000000" },
+        { "test_read_format_zip_traditional_encryption_data.zip", "bar.txt/495/A4D8FD47;foo.txt/495/B493C7EB" },
+        { "test_read_format_zip_winzip_aes256.zip", "README/6818/-" },
+        { "streamed.zip", "-/2/DDEAA107" },
+        { "streamed-zip64.zip", "-/2/DDEAA107" },
+        { "testfile-long-comment.zip", "testfile.txt/0/00000000" },
+        { "testempty.zip", "" },
+        { "test.zip", "test/5/3BB935C6;/0/0;testdir/test2/5/3BB935C6" },
+        { "junk-at-start.zip", "test/5/3BB935C6;/0/0;testdir/test2/5/3BB935C6" },
+        { "multidisk.zip", "testfile.txt/0/00000000" },
+        { "testfile-truncated.zip", "testfile.txt/0/00000000" },
+        { "incons-data.zip", "a/1/E8B7BE43" },
+        { "filename_duplicate.zip", "test1/6/7C59371B;test1/6/577464D8" },
+        { "bigzero-zip.zip", "bigzero.zip/4168377/AE158154" },
+        { "encrypt.zip", "encrypted/4/7E3265A8;plain/4/7E3265A8" },
+        { "broken.zip",
             "storedok/10240/B71A694C;storedcrcerror/10240/B71A694D;deflateok/43133/FDB799C9;"
-            "deflatecrcerror/43133/FDB799CA;deflatezliberror/43133/FDB799C9;cryptok/43133/FDB799C9"},
+            "deflatecrcerror/43133/FDB799CA;deflatezliberror/43133/FDB799C9;cryptok/43133/FDB799C9" },
     };
     for (const auto& [file, listing] : rows)
         QTest::newRow(file) << QString::fromUtf8(file) << QString::fromUtf8(listing);

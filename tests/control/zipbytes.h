@@ -6,13 +6,13 @@
 
 struct RawEntry {
     QByteArray name;
-    QByteArray data;              // stored as is (method 0)
+    QByteArray data; // stored as is (method 0)
     quint16 flag = 0;
     quint16 date = (26 << 9) | (12 << 5) | 25; // 25/12/2006
     quint16 time = (13 << 11) | (45 << 5) | 15; // 13:45:30
     quint32 crc = 0x12345678;
-    bool sizesInLocal = true;     // false: sizes 0 in the local header (data descriptor written)
-    bool zip64Local = false;      // sizes 0xFFFFFFFF in the local header, real ones in its extra
+    bool sizesInLocal = true; // false: sizes 0 in the local header (data descriptor written)
+    bool zip64Local = false; // sizes 0xFFFFFFFF in the local header, real ones in its extra
     bool writeDescriptorSignature = true;
 };
 
