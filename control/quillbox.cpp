@@ -53,8 +53,9 @@ qint32 Quillbox::Read()
         return 0;
 
     const QByteArray native = QFile::encodeName(m_filename);
-    // Read-only: listing never creates or changes a file.
-    int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    // Read-only: listing never creates or changes a file. Non-blocking, so that a pipe named
+    // as the archive is refused below instead of waiting for a writer.
+    int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
         if (e == ENOENT && QFileInfo(m_filename).absoluteDir().exists()) {

@@ -212,6 +212,7 @@ private:
     std::unordered_set<zip_uint64_t> deleted_;
     Spool spool_;
     std::vector<unsigned char> buffer_;
+    ShortNameTable shortNames_;
 };
 
 bool Batch::open(Mode want, bool create)
@@ -222,9 +223,30 @@ bool Batch::open(Mode want, bool create)
         // Nothing is staged on a read handle: reopen it for writing.
         discard();
     }
+    // Only a plain file is an archive: a pipe or a device would block the open or never end,
+    // a folder cannot be one. A link to an archive is followed, so that the new archive replaces
+    // the file it points at and the link stays.
+    std::string target = archive_;
+    struct stat st;
+    if (::lstat(archive_.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            char* real = ::realpath(archive_.c_str(), nullptr);
+            if (real) {
+                target = real;
+                std::free(real);
+                if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                    return false;
+            } else if (errno != ENOENT) {
+                return false; // a loop, a folder that cannot be searched
+            }
+            // A link to nothing names no file: a new archive takes the link's place.
+        } else if (!S_ISREG(st.st_mode)) {
+            return false;
+        }
+    }
     int flags = want == Mode::Read ? ZIP_RDONLY : (create ? ZIP_CREATE : 0);
     int err = 0;
-    za_ = zip_open(archive_.c_str(), flags, &err);
+    za_ = zip_open(target.c_str(), flags, &err);
     if (!za_)
         return false;
     mode_ = want;
@@ -263,7 +285,7 @@ bool Batch::add(const std::string& file, bool storePath, bool dos83, int32_t act
     struct stat ast;
     if (::stat(archive_.c_str(), &ast) == 0 && ast.st_dev == st.st_dev && ast.st_ino == st.st_ino)
         return false; // the archive itself
-    const std::string name = EntryNameForFile(file, storePath, dos83);
+    const std::string name = dos83 ? shortNames_.Assign(file, storePath) : EntryNameForFile(file, storePath, false);
     if (name.empty() || !open(Mode::Write, true))
         return false;
     loadNames();

@@ -1,5 +1,7 @@
 #include "platform/zipit/zipengine.h"
 
+#include <algorithm>
+#include <dirent.h>
 #include <vector>
 
 namespace quill
@@ -66,7 +68,12 @@ std::string ShortName83(std::string_view name)
     return ext.empty() ? base : base + "." + ext;
 }
 
-std::string EntryNameForFile(std::string_view path, bool storePath, bool dos83)
+namespace
+{
+
+// The parts a file's entry name is built from: its path without ".", with ".." taking back the
+// part before it (never above the root), and only the last part without storePath.
+std::vector<std::string_view> entryParts(std::string_view path, bool storePath)
 {
     std::vector<std::string_view> parts;
     size_t start = 0;
@@ -83,17 +90,81 @@ std::string EntryNameForFile(std::string_view path, bool storePath, bool dos83)
         }
         start = end + 1;
     }
-    if (parts.empty())
-        return std::string();
-    if (!storePath)
+    if (!storePath && !parts.empty())
         parts.erase(parts.begin(), parts.end() - 1);
+    return parts;
+}
+
+} // namespace
+
+std::string EntryNameForFile(std::string_view path, bool storePath, bool dos83)
+{
     std::string out;
-    for (std::string_view part : parts) {
+    for (std::string_view part : entryParts(path, storePath)) {
         if (!out.empty())
             out += '/';
         out += dos83 ? ShortName83(part) : std::string(part);
     }
     return out;
+}
+
+std::string ShortNameVariant(std::string_view shortName, int n)
+{
+    const size_t dot = shortName.find('.');
+    std::string base(shortName.substr(0, dot));
+    const std::string ext(dot == std::string_view::npos ? std::string_view() : shortName.substr(dot));
+    if (const size_t tilde = base.rfind('~'); tilde != std::string::npos)
+        base.resize(tilde);
+    const std::string tail = "~" + std::to_string(n);
+    return base.substr(0, tail.size() < 8 ? 8 - tail.size() : 0) + tail + ext;
+}
+
+std::string ShortNameTable::Assign(std::string_view path, bool storePath)
+{
+    const std::vector<std::string_view> parts = entryParts(path, true);
+    if (parts.empty())
+        return std::string();
+    const size_t first = storePath ? 0 : parts.size() - 1;
+    std::string folder = path.front() == '/' ? "/" : "";
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i >= first) {
+            if (!out.empty())
+                out += '/';
+            out += shortFormIn(folder, parts[i]);
+        }
+        folder += parts[i];
+        folder += '/';
+    }
+    return out;
+}
+
+std::string ShortNameTable::shortFormIn(const std::string& folder, std::string_view name)
+{
+    auto [it, fresh] = folders_.try_emplace(folder);
+    std::unordered_map<std::string, std::vector<std::string>>& forms = it->second;
+    if (fresh) {
+        // Every name of the folder by its short form, so that the numbering does not depend on
+        // which files one operation takes.
+        if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
+            while (const dirent* d = ::readdir(dir)) {
+                const std::string_view n = d->d_name;
+                if (n != "." && n != "..")
+                    forms[ShortName83(n)].emplace_back(n);
+            }
+            ::closedir(dir);
+        }
+        for (auto& [form, names] : forms)
+            std::sort(names.begin(), names.end());
+    }
+    const std::string form = ShortName83(name);
+    const auto same = forms.find(form);
+    if (same == forms.end())
+        return form;
+    const auto pos = std::find(same->second.begin(), same->second.end(), name);
+    if (pos == same->second.end() || pos == same->second.begin())
+        return form;
+    return ShortNameVariant(form, static_cast<int>(pos - same->second.begin()) + 1);
 }
 
 } // namespace quill

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace quill
 {
@@ -63,5 +65,25 @@ std::string EntryNameForFile(std::string_view path, bool storePath, bool dos83);
 // that does not fit, or holds characters DOS names cannot, keeps its first six characters
 // followed by "~1".
 std::string ShortName83(std::string_view name);
+
+// The same short form numbered n: "LONGFI~1.TXT" and 2 give "LONGFI~2.TXT"; the base is cut so
+// that it stays within eight characters.
+std::string ShortNameVariant(std::string_view shortName, int n);
+
+// 8.3 entry names for the files of one operation. Names of one folder whose short forms would be
+// the same (LongFileName1.txt and LongFileName2.txt, two long folder names, readme.txt and
+// README.TXT) are numbered in the order of their full names among the folder's entries, as DOS
+// does, instead of replacing each other; a file gets the same name in every operation.
+class ShortNameTable
+{
+public:
+    // The entry name of the file at path (as EntryNameForFile with dos83), or empty.
+    std::string Assign(std::string_view path, bool storePath);
+
+private:
+    std::string shortFormIn(const std::string& folder, std::string_view name);
+    // folder -> short form -> the folder's names of that form, sorted
+    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>> folders_;
+};
 
 } // namespace quill

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 class TestQuillboxRead : public QObject
 {
@@ -122,6 +123,12 @@ void TestQuillboxRead::unreadablePathsRaise_data()
     QTest::addColumn<int>("number");
     QTest::newRow("a folder") << m_dir.path() << int(quill::err::PathFileAccess);
     QTest::newRow("missing folder") << m_dir.filePath("nowhere/x.zip") << int(quill::err::PathNotFound);
+    // Neither may block the open waiting for a writer or read without end.
+    const QString pipe = m_dir.filePath("pipe.zip");
+    QFile::remove(pipe);
+    QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QTest::newRow("a pipe") << pipe << int(quill::err::PathFileAccess);
+    QTest::newRow("a device") << QStringLiteral("/dev/zero") << int(quill::err::PathFileAccess);
 }
 
 void TestQuillboxRead::unreadablePathsRaise()

@@ -174,6 +174,102 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(quill::ShortName83(name.toStdString())), expected);
     }
 
+    void shortNameVariants_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("numbered on") << "LONGFI~1.TXT" << 2 << "LONGFI~2.TXT";
+        QTest::newRow("two digits cut the base") << "LONGFI~1.TXT" << 10 << "LONGF~10.TXT";
+        QTest::newRow("a name that fitted") << "README.TXT" << 2 << "README~2.TXT";
+        QTest::newRow("short base, no extension") << "AB" << 3 << "AB~3";
+    }
+    void shortNameVariants()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, n);
+        QFETCH(QString, expected);
+        QCOMPARE(QString::fromStdString(quill::ShortNameVariant(name.toStdString(), n)), expected);
+    }
+
+    void shortNamesNeverReplaceEachOther()
+    {
+        // Names whose 8.3 forms are the same must not replace each other in the archive (the
+        // count said 4 while the archive held 2). Each gets its form by its place among the
+        // folder's names, so adding one of them again later replaces its own entry only.
+        for (const char* f : { "src/LongFileName1.txt", "src/LongFileName2.txt", "src/readme.txt", "src/README.TXT",
+                 "src/Long Folder A/x.txt", "src/Long Folder B/x.txt" })
+            writeFile(path(f), f);
+        const QString archive = path("dos.zip");
+        Quillbox box;
+        box.setFilename(archive);
+        QCOMPARE(box.Add({ path("src/*.*") }, zipDefault, false, false, true, zipNormal), 4);
+        QCOMPARE(zipNames(archive), QStringList({ "LONGFI~1.TXT", "LONGFI~2.TXT", "README.TXT", "README~2.TXT" }));
+        QCOMPARE(unzipContent(archive, "LONGFI~2.TXT"), QByteArray("src/LongFileName2.txt"));
+        QCOMPARE(unzipContent(archive, "README~2.TXT"), QByteArray("src/readme.txt"));
+
+        writeFile(path("src/LongFileName2.txt"), "again");
+        QCOMPARE(box.Add({ path("src/LongFileName2.txt") }, zipDefault, false, false, true, zipNormal), 1);
+        QCOMPARE(zipNames(archive).size(), 4);
+        QCOMPARE(unzipContent(archive, "LONGFI~1.TXT"), QByteArray("src/LongFileName1.txt"));
+        QCOMPARE(unzipContent(archive, "LONGFI~2.TXT"), QByteArray("again"));
+
+        // Folders with the same short form keep apart as well.
+        QCOMPARE(box.Add({ path("src/Long Folder A/x.txt"), path("src/Long Folder B/x.txt") }, zipDefault, true, false,
+                     true, zipNormal),
+            2);
+        const QStringList names = zipNames(archive);
+        QCOMPARE(names.filter(QRegularExpression("/LONGFO~1/X\\.TXT$")).size(), 1);
+        QCOMPARE(names.filter(QRegularExpression("/LONGFO~2/X\\.TXT$")).size(), 1);
+        QVERIFY(unzipTestPasses(archive));
+    }
+
+    void specialArchivePaths()
+    {
+        // A pipe, a device or a folder named as the archive: every operation refuses it at once
+        // (an open of a pipe would wait for a writer for ever), and nothing is written.
+        writeFile(path("src/a.txt"), "a");
+        const QString pipe = path("pipe.zip");
+        QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QDir().mkpath(path("folder.zip"));
+        QDir().mkpath(path("dest"));
+        for (const QString& archive : { pipe, path("folder.zip"), QStringLiteral("/dev/null") }) {
+            Quillbox box;
+            QVERIFY_THROWS_EXCEPTION(quill::Error, box.setFilename(archive));
+            QCOMPARE(box.Add({ path("src/a.txt") }, zipDefault, false, false, false, zipNormal), 0);
+            QCOMPARE(box.Extract({ "*" }, zipDefault, true, true, path("dest")), 0);
+            QCOMPARE(box.Delete({ "*" }), 0);
+        }
+        QVERIFY(QFileInfo(pipe).isFile() == false && QFileInfo::exists(pipe));
+        QCOMPARE(QDir(path("folder.zip")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 0);
+        QCOMPARE(QDir(path("dest")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 0);
+
+        // A link to an archive: the archive it points at changes, the link stays a link.
+        const QString real = makeArchive("real.zip", { RawEntry { "one.txt", "1" } });
+        const QString link = path("link.zip");
+        QVERIFY(QFile::link(real, link));
+        Quillbox box;
+        box.setFilename(link);
+        QCOMPARE(box.GetEntryNum(), 1);
+        QCOMPARE(box.Add({ path("src/a.txt") }, zipDefault, false, false, false, zipNormal), 1);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(zipNames(real), QStringList({ "one.txt", "a.txt" }));
+        QCOMPARE(box.GetEntryNum(), 2);
+        QCOMPARE(box.DeleteEntries({ 1 }), 1);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(zipNames(real), QStringList({ "a.txt" }));
+
+        // A link to nothing names no archive yet: the new archive takes the link's place and
+        // nothing is written where it pointed.
+        const QString dangling = path("dangling.zip");
+        QVERIFY(QFile::link(path("elsewhere/none.zip"), dangling));
+        box.setFilename(dangling);
+        QCOMPARE(box.Add({ path("src/a.txt") }, zipDefault, false, false, false, zipNormal), 1);
+        QVERIFY(!QFileInfo(dangling).isSymLink());
+        QCOMPARE(zipNames(dangling), QStringList({ "a.txt" }));
+        QVERIFY(!QFileInfo::exists(path("elsewhere")));
+    }
+
     void entryNames_data()
     {
         QTest::addColumn<QString>("file");
