@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +34,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
+#include <sys/stat.h>
 
 using quill::ui::Answer;
 using quill::ui::Buttons;
@@ -49,6 +51,17 @@ const QString ListToolTip = QStringLiteral("Double-clic pour exécuter un fichie
 QString caption(const QString& path)
 {
     return QStringLiteral("%1 - %2").arg(QLatin1String(ProductName), path);
+}
+
+// A name that is there but is no file (a folder, a pipe, a device) is refused before anything
+// opens it or offers to create an archive over it: opening a pipe waits for a writer forever.
+void refuseNonFile(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return;
+    const char* what = S_ISDIR(st.st_mode) ? " : est un dossier" : " : n'est pas un fichier";
+    throw quill::Error(quill::err::PathFileAccess, ProductName, path.toStdString() + what);
 }
 
 int twipsToPixels(const QWidget* w, int twips)
@@ -433,6 +446,8 @@ void frmArchive::Form_Load(const QString& commandLine)
     const CommandLineArchive a = ParseCommandLine(commandLine, here);
     Module1.WorkFolder = here;
     RunHandler(this, [&] {
+        if (a.kind != ArchiveNone)
+            refuseNonFile(a.path);
         switch (a.kind) {
         case ArchiveZip:
             Module1.ArchiveType = ArchiveZip;
@@ -537,6 +552,7 @@ void frmArchive::showRarList()
 
 void frmArchive::OuvrirZIP()
 {
+    refuseNonFile(Module1.ZipArchivePath);
     Module1.ArchiveType = ArchiveZip;
     struct Column {
         const char* header;
@@ -618,7 +634,8 @@ void frmArchive::zipCtl_OnArchiveUpdate()
 {
     setWindowTitle(caption(zipCtl_->Filename()));
     lvwArchive_->clear();
-    // Summed on the full 64-bit sizes: archives past 4 GiB are counted right.
+    // Summed on the full 64-bit sizes: archives past 4 GiB are counted right. Declared sizes are
+    // not bounded by the file, so the sum stops at the largest value rather than wrapping.
     quint64 total = 0;
     const QIcon icon = iglIcons(1);
     const qint32 n = zipCtl_->GetEntryNum();
@@ -632,7 +649,7 @@ void frmArchive::zipCtl_OnArchiveUpdate()
                           GroupedSize(e.CompressedSize64), SavingText(e.CompressedSize64, e.UncompressedSize64),
                           Quillbox::ParsePath(e.Filename) },
             i, icon });
-        total += e.UncompressedSize64;
+        total = e.UncompressedSize64 > UINT64_MAX - total ? UINT64_MAX : total + e.UncompressedSize64;
     }
     lvwArchive_->addRows(rows);
     setPanelText(1, QString::number(lvwArchive_->rowCount()) + QStringLiteral(" fichier(s) "));
@@ -727,6 +744,9 @@ void frmArchive::mnuOpen_Click()
     const QString title = Quillbox::ParseFilename(path);
     const QString kind = path.right(3).toLower();
     const bool exists = FileExists(path);
+
+    if (kind == QLatin1String("zip") || kind == QLatin1String("cab"))
+        refuseNonFile(path);
 
     if (kind == QLatin1String("zip")) {
         // The lists switch only once the archive is going to be shown: a declined creation

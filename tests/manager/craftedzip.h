@@ -16,6 +16,7 @@ struct CraftedEntry {
     quint32 crc = 0;
     quint16 date = (26 << 9) | (12 << 5) | 25; // 25/12/2006
     quint16 time = (13 << 11) | (45 << 5) | 15; // 13:45:30
+    quint64 size64 = 0; // when set: the header's size is 0xFFFFFFFF, and a ZIP64 extra declares this one
 };
 
 inline QByteArray craftLocalHeaders(const QList<CraftedEntry>& entries)
@@ -30,10 +31,15 @@ inline QByteArray craftLocalHeaders(const QList<CraftedEntry>& entries)
         put16(out, e.date);
         put32(out, e.crc);
         put32(out, e.packed);
-        put32(out, e.size);
+        put32(out, e.size64 ? 0xFFFFFFFFu : e.size);
         put16(out, quint32(e.name.size()));
-        put16(out, 0);
+        put16(out, e.size64 ? 12 : 0);
         out += e.name;
+        if (e.size64) {
+            put16(out, 0x0001);
+            put16(out, 8);
+            put64(out, e.size64);
+        }
         out += QByteArray(int(e.packed), 'x');
     }
     return out;

@@ -24,6 +24,7 @@
 #include <QTreeView>
 #include <QtTest>
 #include <memory>
+#include <sys/stat.h>
 
 using quill::ui::Icon;
 using quill::ui::ScriptedUi;
@@ -98,6 +99,8 @@ private Q_SLOTS:
     void startUpRefusesOtherKinds_data();
     void startUpRefusesOtherKinds();
     void startUpRarShowsItsButtons();
+    void nonFilesAreRefused_data();
+    void nonFilesAreRefused();
     void controlsCarryTheirNames();
 
     void commandStatesAtStartUp();
@@ -306,6 +309,58 @@ void TestFrmArchive::startUpRarShowsItsButtons()
     auto a = makeWindow("e.ace");
     QCOMPARE(Module1.ArchiveType, qint16(ArchiveAce));
     QCOMPARE(Module1.AceArchiveName, QStringLiteral("e.ace"));
+}
+
+void TestFrmArchive::nonFilesAreRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("pipe");
+    // What the open command shows: the error, or the kind's own refusal.
+    QTest::addColumn<QString>("openMessage");
+    QTest::newRow("folder .zip") << "y.zip" << false << "/y.zip : est un dossier";
+    QTest::newRow("pipe .zip") << "z.zip" << true << "/z.zip : n'est pas un fichier";
+    QTest::newRow("folder .cab") << "v.cab" << false << "/v.cab : est un dossier";
+    QTest::newRow("pipe .cab") << "w.cab" << true << "/w.cab : n'est pas un fichier";
+    QTest::newRow("pipe .rar") << "p.rar" << true << "Ouverture des fichiers RAR uniquement !";
+    QTest::newRow("pipe .ace") << "p.ace" << true << "Ouverture des fichiers ACE uniquement !";
+}
+
+void TestFrmArchive::nonFilesAreRefused()
+{
+    // Nothing may open a pipe (it would wait for a writer forever) or offer to create an archive
+    // over a folder: one error box, and the window stays as it was.
+    QFETCH(QString, name);
+    QFETCH(bool, pipe);
+    QFETCH(QString, openMessage);
+    const QString path = dir_.path() + "/" + name;
+    if (pipe)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QDir(dir_.path()).mkdir(name));
+
+    auto w = makeWindow(name);
+    QCOMPARE(ui_.messages().size(), size_t(1));
+    QCOMPARE(ui_.messages()[0].icon, Icon::Critical);
+    QVERIFY2(ui_.messages()[0].text.contains(path + (pipe ? " : n'est pas un fichier" : " : est un dossier")),
+        qPrintable(ui_.messages()[0].text));
+    QCOMPARE(Module1.ArchiveType, qint16(ArchiveNone));
+    QCOMPARE(Module1.WorkFolder, dir_.path());
+    QCOMPARE(w->windowTitle(), QStringLiteral("Quillpak"));
+    QVERIFY(w->lvwArchive()->isHidden() && w->ListView()->isHidden());
+    QVERIFY(w->zipCtl()->Filename().isEmpty());
+    QVERIFY(!enabledByName(*w, "mnuActionS"));
+
+    // The open command: no question, nothing shown, nothing switched.
+    ui_.clear();
+    ui_.answerOpen({ path });
+    w->toolbarButton(1)->trigger();
+    QCOMPARE(ui_.messages().size(), size_t(1));
+    QVERIFY2(ui_.messages()[0].text.contains(openMessage), qPrintable(ui_.messages()[0].text));
+    QCOMPARE(Module1.ArchiveType, qint16(ArchiveNone));
+    QVERIFY(Module1.ZipArchivePath.isEmpty() && Module1.CabArchivePath.isEmpty());
+    QVERIFY(w->lvwArchive()->isHidden() && w->ListView()->isHidden());
+    QCOMPARE(shown_[FormId::frmAdd], 0);
+    QVERIFY(w->zipCtl()->Filename().isEmpty());
 }
 
 void TestFrmArchive::controlsCarryTheirNames()

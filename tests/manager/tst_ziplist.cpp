@@ -10,6 +10,7 @@
 #include "manager/frmprogress.h"
 #include "manager/module1.h"
 #include "manager/quitgate.h"
+#include "manager/zipformat.h"
 #include "platform/ui/scriptedui.h"
 #include "testenv.h"
 
@@ -18,6 +19,7 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QtTest>
+#include <limits>
 #include <memory>
 
 using quill::ui::Answer;
@@ -37,6 +39,9 @@ private Q_SLOTS:
     void rates_data();
     void rates();
     void totalPastFourGiB();
+    void totalOfHugeDeclaredSizes();
+    void savingPercentExtremes_data();
+    void savingPercentExtremes();
     void wholeArchiveGoneEmptiesList();
     void newZipAnsweredNo();
     void newZipAnsweredYesThenCancelled();
@@ -167,6 +172,50 @@ void TestZipList::totalPastFourGiB()
     QCOMPARE(w->lvwArchive()->text(0, 3), QLocale().toString(qulonglong(0x80000000u)));
     QCOMPARE(w->panelText(2), Quillbox::ConvertBytesToString(qint64(6) << 30));
     QCOMPARE(w->panelText(2), QLocale().toString(6144.0, 'f', 1) + "MB");
+}
+
+void TestZipList::totalOfHugeDeclaredSizes()
+{
+    // ZIP64 headers may declare any size: 2^64 - 1 and 2^63 + 2^63 + 5 bytes would wrap a
+    // 64-bit sum to 4 or 5. The sum stops at the largest value the status bar shows.
+    const QString path = dir_.path() + "/huge.zip";
+    CraftedEntry a { "a.bin", 0, 16 };
+    a.size64 = quint64(1) << 63;
+    CraftedEntry b { "b.bin", 0, 16 };
+    b.size64 = quint64(1) << 63;
+    CraftedEntry c { "c.bin", 5, 5 };
+    CraftedEntry d { "d.bin", 0, 16 };
+    d.size64 = UINT64_MAX;
+    for (const auto& entries : { QList<CraftedEntry> { a, b, c }, QList<CraftedEntry> { d, c } }) {
+        QVERIFY(writeCrafted(path, entries));
+        auto w = openWindow(path);
+        QCOMPARE(w->lvwArchive()->rowCount(), int(entries.size()));
+        QCOMPARE(w->panelText(2), Quillbox::ConvertBytesToString(INT64_MAX));
+    }
+    auto w = openWindow(path);
+    ArchiveList* l = w->lvwArchive();
+    QCOMPARE(l->text(0, 3), QLocale().toString(qulonglong(UINT64_MAX)));
+    QCOMPARE(l->text(0, 5), QStringLiteral("100%"));
+}
+
+void TestZipList::savingPercentExtremes_data()
+{
+    QTest::addColumn<quint64>("packed");
+    QTest::addColumn<quint64>("size");
+    QTest::addColumn<qint64>("percent");
+    QTest::newRow("empty") << quint64(0) << quint64(0) << qint64(0);
+    QTest::newRow("packed, size 0") << quint64(5) << quint64(0) << qint64(0);
+    QTest::newRow("largest size") << quint64(1) << quint64(UINT64_MAX) << qint64(100);
+    QTest::newRow("400 times") << quint64(400) << quint64(1) << qint64(-39900);
+    // Beyond what 64 bits hold: the lowest value, never an undefined conversion.
+    QTest::newRow("largest packed") << quint64(UINT64_MAX) << quint64(1) << std::numeric_limits<qint64>::min();
+}
+
+void TestZipList::savingPercentExtremes()
+{
+    QFETCH(quint64, packed);
+    QFETCH(quint64, size);
+    QTEST(SavingPercent(packed, size), "percent");
 }
 
 void TestZipList::wholeArchiveGoneEmptiesList()
