@@ -63,7 +63,9 @@ void OuvrirCAB(frmArchive& window)
     const QFileInfo cabinet(Module1.CabArchivePath);
     if (!cabinet.isFile())
         return;
-    window.setPanelText(2, QStringLiteral("%1 :  %2 Octets ").arg(Module1.CabArchiveName).arg(cabinet.size()));
+    // One arg() call: a name holding "%1" or "%2" must not take the size's place.
+    window.setPanelText(
+        2, QStringLiteral("%1 :  %2 Octets ").arg(Module1.CabArchiveName, QString::number(cabinet.size())));
 }
 
 ecFileItem& CabItemForRow(frmArchive& window, int row)

@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 #include <zlib.h>
 
 namespace
@@ -114,6 +115,16 @@ private Q_SLOTS:
 
     void hostileNamesStayInside_data();
     void hostileNamesStayInside();
+    void linksInTheDestinationAreNotFollowed();
+    void hostileCabinets_data();
+    void hostileCabinets();
+    void specialFilesAreNoCabinets_data();
+    void specialFilesAreNoCabinets();
+    void volumesAreFoundBesideOnly();
+    void buildDestinations_data();
+    void buildDestinations();
+    void sourcesChangingDuringTheBuild_data();
+    void sourcesChangingDuringTheBuild();
     void brokenBytesAreRefused_data();
     void brokenBytesAreRefused();
     void cutCabinets();
@@ -563,6 +574,263 @@ void TestCabinet::hostileNamesStayInside()
     QVERIFY_THROWS_EXCEPTION(quill::Error, ex.ExtractMarked(dest));
     // The files with sound names are still written; nothing lands anywhere else.
     QCOMPARE(filesBelow(root.path()), (QStringList { "a/b/dest/good.txt", "a/b/dest/last.txt", "hostile.cab" }));
+}
+
+void TestCabinet::linksInTheDestinationAreNotFollowed()
+{
+    // A link at a file's name is replaced, never written through; a link at a folder part is
+    // not entered.
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.filePath("outside/victim.txt"), "victim"));
+    const QString dest = root.filePath("dest");
+    QVERIFY(QDir().mkpath(dest));
+    QVERIFY(QFile::link(root.filePath("outside/victim.txt"), dest + "/file.txt"));
+    QVERIFY(QFile::link(root.filePath("outside"), dest + "/sub"));
+    const QString cab = root.filePath("links.cab");
+    QVERIFY(writeFile(cab, makeStoredCabinet({ { "file.txt", "new" }, { "sub\\victim.txt", "evil" } })));
+    ecExtract ex;
+    ex.setCabinetPath(cab);
+    for (qint32 i = 1; i <= 2; ++i)
+        ex.CabFileList().ItemAt(i).setExtractMark(true);
+    QVERIFY_THROWS_EXCEPTION(quill::Error, ex.ExtractMarked(dest));
+    QCOMPARE(readAll(root.filePath("outside/victim.txt")), QByteArray("victim"));
+    QVERIFY(!QFileInfo(dest + "/file.txt").isSymLink());
+    QCOMPARE(readAll(dest + "/file.txt"), QByteArray("new"));
+    QCOMPARE(filesBelow(root.filePath("outside")), QStringList { "victim.txt" });
+}
+
+void TestCabinet::hostileCabinets_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("listed"); // names in order, with their sizes below
+    QTest::addColumn<QList<qint64>>("sizes");
+    QTest::addColumn<QStringList>("written"); // files after extracting every file
+    QTest::addColumn<QList<QByteArray>>("contents");
+    QTest::addColumn<bool>("extractFails");
+
+    CabBytesFile huge { "huge.bin", "a" };
+    huge.declaredSize = 0xFFFFFFFF;
+    QTest::newRow("4 GiB claimed, one byte stored")
+        << makeStoredCabinet({ huge, { "after.txt", "after" } }) << QStringList { "huge.bin", "after.txt" }
+        << QList<qint64> { 0xFFFFFFFFll, 5 } << QStringList { "after.txt" } << QList<QByteArray> { "after" } << true;
+
+    CabBytesFile shortClaim { "short.txt", "abcdefgh" };
+    shortClaim.declaredSize = 2;
+    QTest::newRow("data longer than claimed")
+        << makeStoredCabinet({ shortClaim, { "next.txt", "xyz" } }) << QStringList { "short.txt", "next.txt" }
+        << QList<qint64> { 2, 3 } << QStringList { "next.txt", "short.txt" } << QList<QByteArray> { "xyz", "ab" }
+        << false;
+
+    QTest::newRow("empty files") << makeStoredCabinet({ { "vide", "" }, { "sous\\vide", "" } })
+                                 << QStringList { "vide", "sous/vide" } << QList<qint64> { 0, 0 }
+                                 << QStringList { "sous/vide", "vide" } << QList<QByteArray> { "", "" } << false;
+
+    const QByteArray longest(255, 'L');
+    QTest::newRow("name of 255 bytes") << makeStoredCabinet({ { longest, "long" } }) << QStringList { QString(longest) }
+                                       << QList<qint64> { 4 } << QStringList { QString(longest) }
+                                       << QList<QByteArray> { "long" } << false;
+
+    // Longer names break the format: the cabinet is refused as a whole.
+    QTest::newRow("name of 300 bytes") << makeStoredCabinet({ { QByteArray(300, 'L'), "long" } }) << QStringList()
+                                       << QList<qint64>() << QStringList() << QList<QByteArray>() << true;
+    QTest::newRow("empty name") << makeStoredCabinet({ { "", "x" } }) << QStringList() << QList<qint64>()
+                                << QStringList() << QList<QByteArray>() << true;
+
+    // A file, then the same name as a folder: the second cannot be written, the first stays.
+    QTest::newRow("file then folder of that name")
+        << makeStoredCabinet({ { "d", "1" }, { "d\\x", "2" } }) << QStringList { "d", "d/x" } << QList<qint64> { 1, 1 }
+        << QStringList { "d" } << QList<QByteArray> { "1" } << true;
+}
+
+void TestCabinet::hostileCabinets()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, listed);
+    QFETCH(QList<qint64>, sizes);
+    QFETCH(QStringList, written);
+    QFETCH(QList<QByteArray>, contents);
+    QFETCH(bool, extractFails);
+
+    QTemporaryDir root;
+    const QString cab = root.filePath("hostile.cab");
+    QVERIFY(writeFile(cab, bytes));
+    const QString dest = root.filePath("a/b/dest");
+    QVERIFY(QDir().mkpath(dest));
+    ecExtract ex;
+    if (listed.isEmpty()) {
+        QVERIFY_THROWS_EXCEPTION(quill::Error, ex.setCabinetPath(cab));
+        QCOMPARE(ex.CabFileList().Count(), 0);
+        return;
+    }
+    ex.setCabinetPath(cab);
+    QCOMPARE(namesOf(ex), listed);
+    QCOMPARE(sizesOf(ex), sizes);
+
+    for (qint32 i = 1; i <= ex.CabFileList().Count(); ++i)
+        ex.CabFileList().ItemAt(i).setExtractMark(true);
+    bool failed = false;
+    try {
+        ex.ExtractMarked(dest);
+    } catch (const quill::Error& e) {
+        QCOMPARE(e.number(), quill::cab::kErrExtract);
+        failed = true;
+    }
+    QCOMPARE(failed, extractFails);
+    // Whole files only, nothing beside the destination, no temporary file.
+    QStringList expected { "hostile.cab" };
+    for (const auto& w : written)
+        expected << "a/b/dest/" + w;
+    expected.sort();
+    QCOMPARE(filesBelow(root.path()), expected);
+    for (int i = 0; i < written.size(); ++i)
+        QCOMPARE(readAll(QDir(dest).filePath(written.at(i))), contents.at(i));
+}
+
+void TestCabinet::specialFilesAreNoCabinets_data()
+{
+    // Each of these would block or mislead a reader that opened it blindly.
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("pipe") << "pipe";
+    QTest::newRow("link to a pipe") << "link";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("device") << "device";
+}
+
+void TestCabinet::specialFilesAreNoCabinets()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir root;
+    QString path = root.filePath("special.cab");
+    if (kind == "pipe" || kind == "link") {
+        QCOMPARE(::mkfifo(QFile::encodeName(root.filePath("pipe.cab")).constData(), 0600), 0);
+        path = root.filePath("pipe.cab");
+        if (kind == "link") {
+            QVERIFY(QFile::link(path, root.filePath("link.cab")));
+            path = root.filePath("link.cab");
+        }
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        path = "/dev/zero";
+    }
+    ecExtract ex;
+    try {
+        ex.setCabinetPath(path);
+        QFAIL("no error raised");
+    } catch (const quill::Error& e) {
+        QCOMPARE(e.number(), quill::cab::kErrNotCabinet);
+    }
+    QCOMPARE(ex.CabFileList().Count(), 0);
+}
+
+void TestCabinet::volumesAreFoundBesideOnly()
+{
+    // A volume claims its next one with a path: only the name's last part is looked up, in the
+    // cabinet's own folder.
+    QTemporaryDir root;
+    const QString main = root.filePath("sub/main.cab");
+    QVERIFY(writeFile(main, makeStoredCabinet({ { "own.txt", "own" } }, { {}, "..\\next.cab", 7, 0 })));
+    const QByteArray next = makeStoredCabinet({ { "other.txt", "other" } }, { "main.cab", {}, 7, 1 });
+    QVERIFY(writeFile(root.filePath("next.cab"), next));
+    ecExtract ex;
+    ex.setCabinetPath(main);
+    QCOMPARE(namesOf(ex), QStringList { "own.txt" });
+
+    QVERIFY(writeFile(root.filePath("sub/NEXT.CAB"), next)); // beside it, in another case
+    ex.setCabinetPath(main);
+    QCOMPARE(namesOf(ex), (QStringList { "own.txt", "other.txt" }));
+    for (qint32 i = 1; i <= 2; ++i)
+        ex.CabFileList().ItemAt(i).setExtractMark(true);
+    QTemporaryDir out;
+    ex.ExtractMarked(out.path());
+    QCOMPARE(readAll(out.filePath("other.txt")), QByteArray("other"));
+
+    // A volume naming itself, or an absolute path to it, is not joined twice.
+    QVERIFY(writeFile(main, makeStoredCabinet({ { "own.txt", "own" } }, { {}, "/x/y/MAIN.cab", 7, 0 })));
+    ex.setCabinetPath(main);
+    QCOMPARE(namesOf(ex), QStringList { "own.txt" });
+}
+
+void TestCabinet::buildDestinations_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("link to another file") << "link";
+    QTest::newRow("missing folder") << "missing";
+}
+
+void TestCabinet::buildDestinations()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir src;
+    QVERIFY(writeFile(src.filePath("a.txt"), textOf(500, 5)));
+    QTemporaryDir target;
+    ecCompress cc;
+    cc.CabSourceList().AddFileEntry(src.filePath("a.txt"), QString());
+    if (kind == "link") {
+        // The cabinet replaces the link; the file it pointed at is not written through.
+        QVERIFY(writeFile(target.filePath("precious.txt"), "precious"));
+        QVERIFY(QFile::link(target.filePath("precious.txt"), target.filePath("out.cab")));
+        cc.setCabinetPath(target.filePath("out.cab"));
+        cc.BuildCabinet();
+        QCOMPARE(readAll(target.filePath("precious.txt")), QByteArray("precious"));
+        QVERIFY(!QFileInfo(target.filePath("out.cab")).isSymLink());
+        ecExtract ex;
+        ex.setCabinetPath(cc.CabinetPath());
+        QCOMPARE(namesOf(ex), QStringList { "a.txt" });
+        QCOMPARE(filesBelow(target.path()), (QStringList { "out.cab", "precious.txt" }));
+    } else {
+        cc.setCabinetPath(target.filePath("nowhere/out.cab"));
+        QVERIFY_THROWS_EXCEPTION(quill::Error, cc.BuildCabinet());
+        QVERIFY(QDir(target.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
+}
+
+void TestCabinet::sourcesChangingDuringTheBuild_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("compress");
+    QTest::newRow("removed, compressed") << "remove" << true;
+    QTest::newRow("removed, stored") << "remove" << false;
+    QTest::newRow("cut short, compressed") << "cut" << true;
+    QTest::newRow("cut short, stored") << "cut" << false;
+}
+
+void TestCabinet::sourcesChangingDuringTheBuild()
+{
+    // The last source changes once the build has started: the build fails and the cabinet that
+    // was there stays as it was.
+    QFETCH(QString, change);
+    QFETCH(bool, compress);
+    QTemporaryDir src;
+    QVERIFY(writeFile(src.filePath("first.txt"), textOf(70000, 1)));
+    QVERIFY(writeFile(src.filePath("last.txt"), textOf(70000, 2)));
+    QTemporaryDir target;
+    const QString cab = target.filePath("out.cab");
+    QVERIFY(writeFile(cab, "the old cabinet"));
+    ecCompress cc;
+    cc.setCabinetPath(cab);
+    cc.setUseCompression(compress);
+    cc.CabSourceList().AddFileEntry(src.filePath("first.txt"), QString());
+    cc.CabSourceList().AddFileEntry(src.filePath("last.txt"), QString());
+    bool changed = false;
+    connect(&cc, &ecCompress::CabProgress, this, [&] {
+        if (changed)
+            return;
+        changed = true;
+        if (change == "remove")
+            QFile::remove(src.filePath("last.txt"));
+        else
+            QFile::resize(src.filePath("last.txt"), 100);
+    });
+    try {
+        cc.BuildCabinet();
+        QFAIL("no error raised");
+    } catch (const quill::Error& e) {
+        QCOMPARE(e.number(), quill::cab::kErrBuild);
+    }
+    QVERIFY(changed);
+    QCOMPARE(filesBelow(target.path()), QStringList { "out.cab" });
+    QCOMPARE(readAll(cab), QByteArray("the old cabinet"));
 }
 
 void TestCabinet::brokenBytesAreRefused_data()

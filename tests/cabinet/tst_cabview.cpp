@@ -52,6 +52,7 @@ private Q_SLOTS:
 
     void threeFilesFromTheCommandLine();
     void emptyCabinet();
+    void namesWithPercentSigns();
     void fromTheOpenCommand();
     void unreadableCabinets_data();
     void unreadableCabinets();
@@ -142,6 +143,21 @@ void TestCabView::emptyCabinet()
     QCOMPARE(m_ui.count(ScriptedUi::Kind::MsgBox), 0);
     QCOMPARE(w->lvwArchive()->rowCount(), 0);
     QCOMPARE(w->panelText(1), QStringLiteral(" 0 Fichiers "));
+}
+
+void TestCabView::namesWithPercentSigns()
+{
+    // A name with what looks like placeholders shows as it is, beside the right size.
+    const QString name = QStringLiteral("vide 100%1 %2.cab");
+    const QString path = cabinet(name, { { "a.txt", "abc" } });
+    auto w = makeWindow();
+    Module1.CabArchivePath = path;
+    Module1.CabArchiveName = name;
+    w->OuvrirCAB();
+    QCOMPARE(m_ui.count(ScriptedUi::Kind::MsgBox), 0);
+    QCOMPARE(w->panelText(1), QStringLiteral(" 1 Fichiers "));
+    QCOMPARE(w->panelText(2), name + QStringLiteral(" :  %1 Octets ").arg(QFileInfo(path).size()));
+    QCOMPARE(w->windowTitle(), QStringLiteral("Quillpak - ") + path);
 }
 
 void TestCabView::fromTheOpenCommand()
