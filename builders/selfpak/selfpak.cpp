@@ -139,6 +139,12 @@ void Selfpak::closeEvent(QCloseEvent* event)
         QDialog::closeEvent(event);
 }
 
+void Selfpak::reject()
+{
+    if (!building_)
+        QDialog::reject();
+}
+
 void Selfpak::Form_Activate()
 {
     auto list = [&](const QString& path, const QString& name) {

@@ -46,6 +46,9 @@ public:
     void Command2_Click();
     void Command1_Click();
 
+    // Escape lands here without a close event: refused during a build as well.
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

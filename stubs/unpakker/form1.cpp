@@ -60,10 +60,11 @@ QString FixPath(const QString& path)
 
 QString ExeName(const QString& programPath)
 {
+    // Whatever the extension: a program renamed to "setup.bin" must not propose its own path as the
+    // folder to create. A leading dot starts a name, not an extension.
     const QString name = QFileInfo(programPath).fileName();
-    if (name.size() > 4 && name.right(4).compare(QLatin1String(".exe"), Qt::CaseInsensitive) == 0)
-        return name.left(name.size() - 4);
-    return name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
 }
 
 QIcon StubIcon()

@@ -28,7 +28,8 @@ namespace unpakker
 // path with "/" appended when it does not end in one.
 QString FixPath(const QString& path);
 
-// A program's file name without its ".exe" ending (any case); other names stay whole.
+// A program's file name without its extension (".exe" in any case, or any other); a name without
+// one stays whole.
 QString ExeName(const QString& programPath);
 
 // The stub's picture: a box with an arrow out of it.

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace sfxtest;
 using quill::ui::Icon;
@@ -38,6 +39,7 @@ private Q_SLOTS:
     void onlyEmptyFiles();
     void noArchive();
     void cancel();
+    void escapeDuringBuild();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -279,6 +281,29 @@ void TestSelfpak::cancel()
     QTest::mouseClick(child<QPushButton>(f, "Command1"), Qt::LeftButton);
     QVERIFY(!f.isVisible());
     QVERIFY(ui_.messages().empty());
+}
+
+void TestSelfpak::escapeDuringBuild()
+{
+    // The build yields once per file; Escape then must not close the form under it.
+    const QString archive = path("docs.zip");
+    QVERIFY(writeAll(archive, randomBytes(1000, 5)));
+    Selfpak f(state(1, archive));
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    bool pressed = false;
+    QTimer::singleShot(0, &f, [&] {
+        QTest::keyClick(&f, Qt::Key_Escape);
+        pressed = true;
+    });
+    QTest::mouseClick(child<QPushButton>(f, "Command2"), Qt::LeftButton);
+    QVERIFY(pressed);
+    QVERIFY(f.isVisible());
+    QCOMPARE(ui_.messages().size(), size_t(1));
+    QCOMPARE(child<QPushButton>(f, "Command2")->text(), QStringLiteral("&Quitter"));
+    // Once built, Escape closes as usual.
+    QTest::keyClick(&f, Qt::Key_Escape);
+    QVERIFY(!f.isVisible());
 }
 
 QTEST_MAIN(TestSelfpak)

@@ -47,7 +47,10 @@ private Q_SLOTS:
     void extractAll();
     void replacesLongerFile();
     void symlinkAtTarget();
+    void danglingLinkAsDestination();
     void onlyLastLevelCreated();
+    void defaultDestination_data();
+    void defaultDestination();
     void loadRefused_data();
     void loadRefused();
     void extractRefused_data();
@@ -58,6 +61,7 @@ private Q_SLOTS:
 
     void zipExtractsEveryEntry();
     void zipCountsFailures();
+    void zipHostileEntries();
     void zipStepError();
     void zipDestinationWithoutSeparator();
 
@@ -200,6 +204,56 @@ void TestUnpakker::symlinkAtTarget()
     QVERIFY(!QFileInfo(dest() + "/a.txt").isSymLink());
     QCOMPARE(readAll(dest() + "/a.txt"), QByteArray("nouveau"));
     QCOMPARE(readAll(victim), QByteArray("intact"));
+}
+
+void TestUnpakker::danglingLinkAsDestination()
+{
+    // A link where the folder should be, pointing nowhere: nothing is made through it.
+    const QString nowhere = dir_->filePath("nulle-part");
+    QVERIFY(QFile::link(nowhere, dest()));
+    QVERIFY(writeAll(prog(), program(kStub, { { "a.txt", "a" } })));
+    unpakker::Form1 f(prog());
+    attach(f);
+    QVERIFY(f.Form_Load());
+    f.Command1_Click();
+    QCOMPARE(ui_.messages().size(), size_t(1));
+    QVERIFY(texts().first().startsWith(kFailed + "76: "));
+    QVERIFY(!QFileInfo::exists(nowhere));
+    QCOMPARE(ends_, QList<int> { 1 });
+}
+
+void TestUnpakker::defaultDestination_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("upper case") << "setup.EXE"
+                                << "setup";
+    QTest::newRow("lower case") << "setup.exe"
+                                << "setup";
+    QTest::newRow("two dots") << "docs.v2.exe"
+                              << "docs.v2";
+    // Renamed: the folder must not be the program itself.
+    QTest::newRow("other extension") << "setup.bin"
+                                     << "setup";
+    QTest::newRow("leading dot") << ".setup"
+                                 << ".setup";
+}
+
+void TestUnpakker::defaultDestination()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, folder);
+    const QByteArray bytes = sfxtest::program(kStub, { { "a.txt", "a" } });
+    const QString path = dir_->filePath(program);
+    QVERIFY(writeAll(path, bytes));
+    unpakker::Form1 f(path);
+    attach(f);
+    QVERIFY(f.Form_Load());
+    QCOMPARE(f.findChild<QLineEdit*>("Text1")->text(), dir_->filePath(folder) + "/");
+    unpakkerzip::Form1 z(path);
+    attach(z);
+    QVERIFY(z.Form_Load());
+    QCOMPARE(z.findChild<QLineEdit*>("Text1")->text(), dir_->filePath(folder) + "/");
 }
 
 void TestUnpakker::onlyLastLevelCreated()
@@ -428,6 +482,45 @@ void TestUnpakker::zipCountsFailures()
     QCOMPARE(readAll(dest() + "/b.txt"), QByteArray("ancien"));
     QCOMPARE(readAll(dest() + "/a.txt"), QByteArray("a"));
     QCOMPARE(readAll(dest() + "/c.txt"), QByteArray("c"));
+}
+
+void TestUnpakker::zipHostileEntries()
+{
+    // Entries that name places outside the folder, and links: only plain files land, inside.
+    const QString zipPath = dir_->filePath("evil.zip");
+    int err = 0;
+    zip_t* z = zip_open(QFile::encodeName(zipPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    QVERIFY(z);
+    const std::string absolute = QFile::encodeName(dir_->filePath("abs-x")).toStdString();
+    const std::vector<std::pair<std::string, std::string>> items { { "../x", "1" }, { absolute, "2" }, { "..", "3" },
+        { "a\\..\\..\\y", "4" }, { "lien", "../x" }, { "ok.txt", "ok" }, { "lien2", "/etc/passwd" } };
+    for (const auto& [name, data] : items) {
+        const zip_int64_t i = zip_file_add(
+            z, name.c_str(), zip_source_buffer(z, data.data(), data.size(), 0), ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        QVERIFY(i >= 0);
+        if (name.rfind("lien", 0) == 0)
+            QCOMPARE(zip_file_set_external_attributes(z, zip_uint64_t(i), 0, ZIP_OPSYS_UNIX, 0120777u << 16), 0);
+    }
+    QCOMPARE(zip_close(z), 0);
+    const QByteArray zip = readAll(zipPath);
+    QVERIFY(QFile::remove(zipPath));
+    QVERIFY(writeAll(prog(), program(kStub, { { "evil.zip", zip } })));
+
+    const QStringList before = entries(dir_->path());
+    unpakkerzip::Form1 f(prog());
+    attach(f);
+    QVERIFY(f.Form_Load());
+    f.Command1_Click();
+    QCOMPARE(ends_, QList<int> { 0 });
+    QCOMPARE(ui_.messages().size(), size_t(1));
+    QCOMPARE(ui_.messages().front().title, QStringLiteral("Terminé"));
+    // Nothing new beside the destination, and no link inside it.
+    QStringList expected = QStringList(before) << "setup";
+    expected.sort();
+    QCOMPARE(entries(dir_->path()), expected);
+    for (const QString& name : entries(dest()))
+        QVERIFY2(!QFileInfo(dest() + "/" + name).isSymLink(), qPrintable(name));
+    QCOMPARE(readAll(dest() + "/ok.txt"), QByteArray("ok"));
 }
 
 void TestUnpakker::zipStepError()
