@@ -1,5 +1,7 @@
 #include "stubs/unpakkerzip/form1zip.h"
 
+#include "common/error.h"
+
 #include "control/quillbox.h"
 #include "platform/ui/ui.h"
 
@@ -84,6 +86,14 @@ void Form1::DecompressionZIP()
     QList<qint32> indexes;
     for (int row = 0; row < lvwArchive->topLevelItemCount(); ++row)
         indexes << lvwArchive->topLevelItem(row)->data(0, Qt::UserRole).toInt();
+    // Nothing listed: only an empty archive (a lone end record) is a success; anything else
+    // carried here is no ZIP archive, and saying "succès" would hide that.
+    if (zipCtl->GetEntryNum() == 0) {
+        QFile carried(ZipPath);
+        if (!carried.open(QIODevice::ReadOnly) || carried.read(4) != QByteArray("PK\x05\x06", 4))
+            throw quill::Error(quill::err::PathFileAccess, "Quillz_Control.Quillbox",
+                ZipPath.toStdString() + " n'est pas une archive ZIP valide");
+    }
     const qint32 extracted = zipCtl->ExtractEntries(indexes, static_cast<ZipAction>(0), false, false, DestFolder);
 
     if (extracted == indexes.size())

@@ -62,7 +62,9 @@ private Q_SLOTS:
     void zipExtractsEveryEntry();
     void zipCountsFailures();
     void zipHostileEntries();
+    void zipStepError_data();
     void zipStepError();
+    void zipEmptyArchiveIsASuccess();
     void zipDestinationWithoutSeparator();
 
 private:
@@ -523,20 +525,44 @@ void TestUnpakker::zipHostileEntries()
     QCOMPARE(readAll(dest() + "/ok.txt"), QByteArray("ok"));
 }
 
+void TestUnpakker::zipStepError_data()
+{
+    QTest::addColumn<QByteArray>("carried");
+    QTest::addColumn<QString>("number");
+    const QByteArray zip = makeZip(dir_->filePath("z.zip"), { { "a.txt", text(5000) } });
+    // A local header cut short: the control cannot read the archive.
+    QTest::newRow("cut archive") << zip.left(40) << "62: ";
+    // Nothing the control can list, and no empty archive either: never reported as a success.
+    QTest::newRow("not an archive") << QByteArray("Ceci n'est pas une archive ZIP.\n") << "75: ";
+}
+
 void TestUnpakker::zipStepError()
 {
-    // A local header cut short: the control cannot read the archive.
-    const QByteArray zip = makeZip(dir_->filePath("z.zip"), { { "a.txt", text(5000) } });
-    QVERIFY(writeAll(prog(), program(kStub, { { "docs.zip", zip.left(40) } })));
+    QFETCH(QByteArray, carried);
+    QFETCH(QString, number);
+    QVERIFY(writeAll(prog(), program(kStub, { { "docs.zip", carried } })));
     unpakkerzip::Form1 f(prog());
     attach(f);
     QVERIFY(f.Form_Load());
     f.Command1_Click();
     QCOMPARE(ui_.messages().size(), size_t(1));
-    QVERIFY2(texts().first().startsWith(kFailed + "62: "), qPrintable(texts().first()));
+    QVERIFY2(texts().first().startsWith(kFailed + number), qPrintable(texts().first()));
     QCOMPARE(f.findChild<QLabel*>("Status")->text(), QStringLiteral("Extraction abandonée!"));
     QCOMPARE(ends_, QList<int> { 1 });
     QCOMPARE(entries(dest()), QStringList());
+}
+
+void TestUnpakker::zipEmptyArchiveIsASuccess()
+{
+    // An archive of no entries is a lone end record.
+    const QByteArray empty = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
+    QVERIFY(writeAll(prog(), program(kStub, { { "docs.zip", empty } })));
+    unpakkerzip::Form1 f(prog());
+    attach(f);
+    QVERIFY(f.Form_Load());
+    f.Command1_Click();
+    QCOMPARE(texts(), QStringList { QStringLiteral("Extraction terminée avec succès !") });
+    QCOMPARE(ends_, QList<int> { 0 });
 }
 
 void TestUnpakker::zipDestinationWithoutSeparator()
