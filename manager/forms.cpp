@@ -1,11 +1,22 @@
 #include "manager/forms.h"
 
+#include "builders/bundlex/bundlex.h"
 #include "builders/selfpak/selfpak.h"
+#include "builders/sfx_compact/frmsfx.h"
+#include "manager/colors.h"
+#include "manager/commandline.h"
+#include "manager/decouper.h"
+#include "manager/frmabout.h"
+#include "manager/frmadd.h"
 #include "manager/frmarchive.h"
 #include "manager/frmdelete.h"
+#include "manager/frmextract.h"
 #include "manager/frmproperties.h"
 #include "manager/module1.h"
+#include "manager/rarview.h"
+#include "manager/view.h"
 
+#include <QApplication>
 #include <map>
 
 namespace
@@ -47,11 +58,36 @@ void RegisterForms()
 {
     // Each window adds its line here as it is written, e.g.
     // SetFormShower(FormId::frmAbout, [](const FormRequest&) { frmAbout().exec(); });
+    SetFormShower(FormId::frmAdd, [](const FormRequest&) { frmAdd().exec(); });
     SetFormShower(FormId::frmDelete, [](const FormRequest&) { frmDelete().exec(); });
+    SetFormShower(FormId::Decouper, [](const FormRequest&) { Decouper().exec(); });
+    SetFormShower(FormId::frmExtract, [](const FormRequest& r) { frmExtract::ShowModal(r.caption); });
     SetFormShower(FormId::Selfpak, [](const FormRequest&) {
         Selfpak form(SelfpakState { Module1.ArchiveType, Module1.ZipArchivePath, Module1.ZipArchiveName,
             Module1.CabArchivePath, Module1.CabArchiveName, ProgramFolder() });
         form.exec(); // modal, without an owner
     });
+    SetFormShower(FormId::FrmBundlex, [](const FormRequest&) {
+        const QPalette pal = QApplication::palette();
+        FrmBundlex form(BundlexState { ColorFromNumber(Module1.ListBackColor, pal),
+            ColorFromNumber(Module1.ListTextColor, pal), ProgramFolder() });
+        form.exec(); // modal, without an owner
+    });
     SetFormShower(FormId::frmProperties, [](const FormRequest& r) { frmProperties::ShowFor(r.archive); });
+    SetFormShower(FormId::ExtraireRAR, [](const FormRequest& r) {
+        if (r.archive)
+            rarview::ExtraireRAR(*r.archive);
+    });
+    SetFormShower(FormId::frmAbout, [](const FormRequest&) { frmAbout().exec(); });
+    SetFormShower(FormId::frmSFX, [](const FormRequest&) {
+        frmSFX(CommandLineText(QCoreApplication::arguments()), ConfigFolder() + QStringLiteral("Extractor.sfx")).exec();
+    });
+    SetFormShower(FormId::View, [](const FormRequest& r) {
+        if (r.archive)
+            view::mnuView_Click(*r.archive);
+    });
+    SetFormShower(FormId::RowDoubleClick, [](const FormRequest& r) {
+        if (r.archive)
+            view::lvwArchive_DblClick(*r.archive);
+    });
 }

@@ -6,12 +6,15 @@
 #include "manager/colors.h"
 #include "manager/commandline.h"
 #include "manager/forms.h"
+#include "manager/frmextract.h"
 #include "manager/frmprogress.h"
 #include "manager/handler.h"
 #include "manager/icons.h"
 #include "manager/links.h"
 #include "manager/module1.h"
+#include "manager/modunace.h"
 #include "manager/quitgate.h"
+#include "manager/rarview.h"
 #include "manager/settingsfiles.h"
 #include "manager/zipformat.h"
 #include "platform/cabinet/ecextract.h"
@@ -21,6 +24,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -172,6 +176,10 @@ void frmArchive::buildLists()
     txtPassword_->setMaximumWidth(240);
     txtPassword_->hide();
     lblpassword_->setBuddy(txtPassword_);
+    connect(
+        btnReload_, &QToolButton::clicked, this, [this] { runCommand([this] { rarview::btnReload_Click(*this); }); });
+    connect(btnShowComment_, &QToolButton::clicked, this,
+        [this] { runCommand([this] { rarview::btnShowComment_Click(*this); }); });
     row->addWidget(btnReload_);
     row->addWidget(btnShowComment_);
     row->addSpacing(12);
@@ -615,19 +623,48 @@ void frmArchive::OuvrirRAR()
     ListView_->show();
     setWindowTitle(caption(Module1.RarArchivePath));
     applyCommandColumn(CommandColumn::Rar);
+    rarview::ShowArchiveSize(*this);
 }
 
 void frmArchive::ListerRAR()
 {
-    // The RAR listing fills ListView here.
+    rarview::ListerRAR(*this);
+}
+
+void frmArchive::ResetForm()
+{
+    rarview::ResetForm(*this);
 }
 
 void frmArchive::OuvrirACE()
 {
     Module1.ArchiveType = ArchiveAce;
     lvwArchive_->show();
+    lvwArchive_->setListToolTip(QString());
+    struct Column {
+        const char* header;
+        int width; // twips; -1 leaves it as it is
+    };
+    static const Column columns[8] = { { "Fichier", -1 }, { "Taille", 800 }, { "Compressé", 800 }, { "Taux", 400 },
+        { "", 0 }, { "Date/Heure", 1440 }, { "Attributs", 600 }, { "", 0 } };
+    for (int c = 1; c <= 8; ++c) {
+        lvwArchive_->setColumnHeader(c, QString::fromUtf8(columns[c - 1].header));
+        if (columns[c - 1].width >= 0)
+            lvwArchive_->setColumnWidth(c, columns[c - 1].width);
+    }
     setWindowTitle(caption(Module1.AceArchivePath));
     applyCommandColumn(CommandColumn::Ace);
+    frmExtract::SetExtraireACE(&modUnACE::ExtraireACE);
+    Module1.AceArchiveFolder
+        = Module1.AceArchivePath.left(qMax(0, Module1.AceArchivePath.size() - Module1.AceArchiveName.size()));
+    modUnACE::ListerACE(Module1.AceArchivePath, Module1.AceArchiveFolder, QString());
+    // As for a cabinet: an archive gone by now leaves the status bar as it was.
+    const QFileInfo archive(Module1.AceArchivePath);
+    if (!archive.isFile())
+        return;
+    setPanelText(2,
+        Module1.AceArchiveName + QStringLiteral(" :  ") + QString::number(archive.size()) + QStringLiteral(" Octets "));
+    setPanelText(1, QLatin1Char(' ') + QString::number(lvwArchive_->rowCount()) + QStringLiteral(" Fichiers "));
 }
 
 void frmArchive::zipCtl_OnArchiveUpdate()

@@ -63,6 +63,8 @@ public:
     bool Prepare();
     void OuvrirRAR();
     void ListerRAR();
+    // Empties the RAR list and resets the listing state and the password box (manager/rarview.h).
+    void ResetForm();
     void OuvrirACE();
 
     // Rewrites the colours file and applies both colours to both lists.

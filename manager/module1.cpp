@@ -1,5 +1,6 @@
 #include "manager/module1.h"
 
+#include "common/dosdate.h"
 #include "common/error.h"
 #include "manager/settingsfiles.h"
 
@@ -116,4 +117,31 @@ void SetProgramFolder(const QString& folder)
 QString ConfigFolder()
 {
     return FixPath(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+}
+
+QDateTime ConvertDosDateTime(qint16 dosDate, qint32 dosTime)
+{
+    const quill::DosDateTime d = quill::DecodeDosDateTime(quint16(dosDate), quint16(dosTime));
+    return QDateTime(QDate(d.year, d.month, d.day), QTime(d.hour, d.minute, d.second));
+}
+
+qint16 HiWord(qint32 value)
+{
+    return qint16(value >> 16);
+}
+
+qint32 LoWord(qint32 value)
+{
+    return value & 65535;
+}
+
+QString AttribString(qint32 attributes)
+{
+    QString s;
+    s += (attributes & 0x20) ? QLatin1Char('A') : QLatin1Char('-');
+    s += (attributes & 0x01) ? QLatin1Char('R') : QLatin1Char('-');
+    s += (attributes & 0x02) ? QLatin1Char('H') : QLatin1Char('-');
+    s += (attributes & 0x04) ? QLatin1Char('S') : QLatin1Char('-');
+    s += (attributes & 0x10) ? QLatin1Char('D') : QLatin1Char('-');
+    return s;
 }

@@ -2,6 +2,7 @@
 // The state that the archive manager's windows share, in one place, and the small procedures
 // every part of it uses. One thread owns all of it: no locks.
 
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 #include <array>
@@ -82,3 +83,13 @@ void SetProgramFolder(const QString& folder);
 
 // Folder of the settings files, ending in "/": the user's configuration folder of the program.
 QString ConfigFolder();
+
+// ACE listing helpers. The date value of a DOS date word and time word (the word is read
+// unsigned: dates from 2044 on have its top bit set); words that name no real moment give
+// 1 January 1601 00:00:00.
+QDateTime ConvertDosDateTime(qint16 dosDate, qint32 dosTime);
+// Bits 16 to 31 as a 16-bit integer (sign kept), and bits 0 to 15 (0 to 65535).
+qint16 HiWord(qint32 value);
+qint32 LoWord(qint32 value);
+// Five characters: A (0x20), R (0x01), H (0x02), S (0x04), D (0x10), "-" for a clear bit.
+QString AttribString(qint32 attributes);

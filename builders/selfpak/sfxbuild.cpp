@@ -145,12 +145,12 @@ SfxBuildResult SfxBuild(const std::vector<SfxSourceFile>& files, const std::stri
     std::vector<uint64_t> sizes;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& source = files[i].path;
-        report(observer.status, "Compression de " + source);
+        report(observer.status, observer.texts.compressing + source);
         if (observer.yield)
             observer.yield();
         const std::filesystem::path payload = temp.path() / ("payload-" + std::to_string(i + 1));
         result.totalSize += encodeSource(source, payload);
-        report(observer.status, source + " a été compressé avec succès.");
+        report(observer.status, source + observer.texts.compressed);
         std::error_code ec;
         const uint64_t length = std::filesystem::file_size(payload, ec);
         if (ec)
@@ -178,7 +178,7 @@ SfxBuildResult SfxBuild(const std::vector<SfxSourceFile>& files, const std::stri
     for (size_t i = 0; i < payloads.size(); ++i) {
         if (observer.progressShow)
             observer.progressShow(sizes[i]);
-        report(observer.status, "Ajout de " + files[i].path + "...");
+        report(observer.status, observer.texts.adding + files[i].path + "...");
         append(*out, payloads[i], sizes[i], outputPath, observer.progress);
         result.outputLength += sizes[i];
     }
@@ -189,7 +189,7 @@ SfxBuildResult SfxBuild(const std::vector<SfxSourceFile>& files, const std::stri
     out->setPermissions(0777 & ~currentUmask());
     if (!out->commit(true, &why))
         failAccess(outputPath + " (" + why + ")");
-    report(observer.status, outputPath + " a été crée avec succès !");
+    report(observer.status, outputPath + observer.texts.built);
     return result;
 }
 

@@ -17,13 +17,22 @@ struct SfxSourceFile {
     std::string storedName; // the name the stub writes it under (no folder)
 };
 
-// What the build reports while it runs; every member may be left empty.
+// The status lines of a build; each builder words them its own way.
+struct SfxBuildTexts {
+    std::string compressing = "Compression de "; // + source, before it is read
+    std::string compressed = " a été compressé avec succès."; // source +
+    std::string adding = "Ajout de "; // + source + "...", while its payload is copied
+    std::string built = " a été crée avec succès !"; // output +, once it is in place
+};
+
+// What the build reports while it runs; every function may be left empty.
 struct SfxBuildObserver {
     std::function<void(const std::string& text)> status; // the status line (UTF-8)
     std::function<void()> yield; // once per source file, before reading it
     std::function<void(uint64_t maximum)> progressShow; // copying one payload starts
     std::function<void(uint64_t value)> progress; // bytes of that payload copied so far
     std::function<void()> progressHide;
+    SfxBuildTexts texts;
 };
 
 struct SfxBuildResult {

@@ -1,0 +1,32 @@
+#pragma once
+// Viewing entries with their programs: the view command and the double click on lvwArchive
+// extract the chosen entries of the open ZIP archive or cabinet into the program's private
+// temporary folder (GetTempDir) and have the desktop open them. A row names exactly its own entry
+// (a ZIP row by its tag, a cabinet row through cabview::CabItemForRow), and a file is only ever
+// written and opened inside that folder. RAR and ACE archives are not viewed.
+
+#include <QString>
+#include <functional>
+
+class frmArchive;
+
+namespace view
+{
+
+// The view command (mnuView, mnuPopupView). Errors go to the caller.
+void mnuView_Click(frmArchive& window);
+
+// The double click on lvwArchive: every selected row, first to last, is extracted and opened.
+// Errors are shown in one box ("Erreur lors de l'ouverture du fichier !") and end the command.
+void lvwArchive_DblClick(frmArchive& window);
+
+// Shows the dialog Assoc for a file (name as listed, path in the temporary folder) that has no
+// associated program. Replaceable so tests can record it; an empty function restores Assoc.
+using AssocShower = std::function<void(const QString& name, const QString& path)>;
+void SetAssocShower(AssocShower shower);
+
+} // namespace view
+
+// Hands a path or an address to the desktop: a local path (beginning with "/") is opened with
+// its associated program, anything else as an address (web page, "mailto:"). Nothing is reported.
+void HyperJump(const QString& URL);

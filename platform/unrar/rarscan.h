@@ -1,0 +1,149 @@
+#pragma once
+// Reads the block headers of RAR archives (the 1.5-4.x layout and the 5.0 layout) without
+// touching the packed data: names, sizes, CRC, times, flags, links, the archive comment, and
+// whether the headers or the entries are encrypted. It follows the volumes of a set.
+//
+// Every size and offset read from a header is checked against the size of the volume before
+// use, and every step moves forward in the file, so a hostile archive ends in an error code,
+// never in a loop or an overlong read. No Qt, no libarchive: the fuzz target uses it alone.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quill::rar
+{
+
+// Result codes, shared with the engine's API (unrar.h).
+enum Code : int {
+    Success = 0,
+    EndArchive = 10,
+    NoMemory = 11,
+    BadData = 12,
+    BadArchive = 13,
+    UnknownFormat = 14,
+    EOpen = 15,
+    ECreate = 16,
+    EClose = 17,
+    ERead = 18,
+    EWrite = 19,
+    SmallBuf = 20,
+    HeadersEncrypted = 21, // the headers cannot be read without decrypting them
+    MissingPassword = 22, // an encrypted entry: its data cannot be decrypted here
+    EReference = 23,
+    BadPassword = 24,
+};
+
+// Random access to one volume.
+class Source
+{
+public:
+    virtual ~Source() = default;
+    virtual uint64_t size() const = 0;
+    // Exactly n bytes at off, or false.
+    virtual bool read(uint64_t off, void* buf, size_t n) const = 0;
+};
+
+std::unique_ptr<Source> MemorySource(std::string bytes);
+// nullptr when the path cannot be opened as a regular file.
+std::unique_ptr<Source> FileSource(const std::string& path);
+
+enum class LinkKind { None, Symlink, Hardlink, FileCopy };
+
+struct Entry {
+    std::string name; // UTF-8, folders separated by "\"
+    uint64_t packSize = 0; // in this volume
+    uint64_t unpSize = 0;
+    bool unpSizeKnown = true;
+    uint32_t crc = 0;
+    bool hasCrc = false;
+    uint32_t dosTime = 0; // DOS date in the high 16 bits, time in the low 16
+    int64_t unixTime = 0; // 0: unknown
+    uint32_t hostOs = 0; // 0 MS-DOS, 2 Windows, 3 Unix (the 1.5-4.x numbers for both layouts)
+    uint32_t unpVer = 0;
+    uint32_t method = 0; // 0x30 stored .. 0x35 best (the 1.5-4.x numbers for both layouts)
+    uint32_t attr = 0;
+    bool splitBefore = false; // continued from the previous volume
+    bool splitAfter = false; // continued in the next volume
+    bool encrypted = false;
+    bool directory = false;
+    bool solid = false;
+    bool truncated = false; // the data runs past the end of its volume
+    LinkKind link = LinkKind::None;
+    std::string linkTarget; // UTF-8 as stored (RAR5 links; RAR4 symlinks keep it in the data)
+    unsigned volume = 0; // index of the volume that holds this piece
+    uint64_t dataOffset = 0; // in that volume
+};
+
+struct PackedComment {
+    bool present = false;
+    bool stored = true; // false: compressed with the method below
+    std::string bytes; // the text when stored, else the packed bytes
+    uint32_t unpSize = 0;
+    uint32_t unpVer = 0;
+    uint32_t method = 0;
+    uint32_t crc = 0; // of the unpacked text (for the 1.5-4.x CMT sub-block: full CRC32)
+    bool crc16 = false; // the old comment block keeps only the low 16 bits
+};
+
+// The volume after path in a set: "name.part01.rar" -> "name.part02.rar" (newNaming), or
+// "name.rar" -> "name.r00" -> "name.r01" ... (the old naming).
+std::string NextVolumeName(const std::string& path, bool newNaming);
+
+class Scanner
+{
+public:
+    // Opens volume n (from 1) of the set; nullptr when there is none.
+    using VolumeOpener = std::function<std::unique_ptr<Source>(unsigned n)>;
+
+    Scanner();
+    ~Scanner();
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
+
+    // Reads the signature and the archive header, and the comment when it comes before the first
+    // entry. Returns Success or an open error (BadArchive, BadData, UnknownFormat, EOpen).
+    int open(std::unique_ptr<Source> first, VolumeOpener nextVolumes = {});
+
+    // The next entry (a file header), also the pieces continued from a previous volume.
+    // Success, EndArchive, BadData, HeadersEncrypted or EOpen (a volume is missing).
+    int next(Entry& out);
+
+    bool isRar5() const { return rar5_; }
+    bool isVolume() const { return volume_; }
+    bool isSolid() const { return solid_; }
+    bool newNaming() const { return newNaming_; }
+    bool headersEncrypted() const { return headersEncrypted_; }
+    const PackedComment& comment() const { return comment_; }
+    // The volumes opened so far.
+    unsigned volumeCount() const { return unsigned(volumes_.size()); }
+    // Volume i (from 0) of those opened so far, or nullptr.
+    const Source* volumeSource(unsigned i) const { return i < volumes_.size() ? volumes_[i].get() : nullptr; }
+
+private:
+    struct Block; // one parsed block header
+    int readBlock4(Block& b);
+    int readBlock5(Block& b);
+    int readBlock(Block& b) { return rar5_ ? readBlock5(b) : readBlock4(b); }
+    int nextVolume();
+    int readMain();
+    const Source& src() const { return *volumes_.back(); }
+
+    std::vector<std::unique_ptr<Source>> volumes_;
+    VolumeOpener opener_;
+    uint64_t pos_ = 0; // next block in the current volume
+    uint64_t start_ = 0; // where the signature ends in the first volume
+    bool rar5_ = false;
+    bool volume_ = false;
+    bool solid_ = false;
+    bool newNaming_ = false;
+    bool headersEncrypted_ = false;
+    bool ended_ = false;
+    bool pendingEntry_ = false;
+    PackedComment comment_;
+    std::unique_ptr<Block> pending_;
+};
+
+} // namespace quill::rar

@@ -1,0 +1,81 @@
+#pragma once
+// The RAR engine: open an archive, read its entries one by one, skip or extract each, close.
+// Headers come from our own scanner (rarscan.h); the packed data is unpacked by libarchive.
+//
+// RAR encryption cannot be undone here: an archive whose headers are encrypted reads as
+// HeadersEncrypted at its first header, and an encrypted entry is refused with MissingPassword
+// (no password) or BadPassword (a password was given); neither is ever reported as extracted.
+//
+// Extraction writes every entry through common/safepath.h: its name never leaves the
+// destination folder, the data goes to a temporary file that replaces the target only once its
+// length and CRC checked out, and links that would point outside the destination are refused.
+
+#include "platform/unrar/rarscan.h"
+
+#include <cstdint>
+#include <string>
+
+namespace quill::rar
+{
+
+constexpr int RAR_OM_LIST = 0;
+constexpr int RAR_OM_EXTRACT = 1;
+
+constexpr int RAR_SKIP = 0;
+constexpr int RAR_TEST = 1;
+constexpr int RAR_EXTRACT = 2;
+
+// Flags of RarHeaderRecord.
+constexpr uint32_t RHDF_SPLITBEFORE = 0x001; // continued from the previous volume
+constexpr uint32_t RHDF_SPLITAFTER = 0x002; // continued in the next volume
+constexpr uint32_t RHDF_SOLID = 0x010;
+constexpr uint32_t RHDF_DIRECTORY = 0x0e0; // all three bits
+constexpr uint32_t RHDF_ENCRYPTED = 0x400;
+
+struct RarOpenRecord {
+    std::string ArcName; // path of the archive (the first volume of a set)
+    int OpenMode = RAR_OM_EXTRACT;
+    int OpenResult = 0; // out: Success or an error code
+    char* CmtBuf = nullptr; // in: the comment buffer, may be null
+    unsigned CmtBufSize = 0;
+    unsigned CmtSize = 0; // out: bytes of comment written, with its final zero byte
+    int CmtState = 0; // out: 0 none, 1 read, SmallBuf (20) too long, or BadData
+};
+
+struct RarHeaderRecord {
+    std::string ArcName; // the volume that holds this header
+    std::string FileName; // UTF-8, folders separated by "\"
+    uint32_t Flags = 0;
+    // Sizes are 64-bit: archives past 4 GiB list and count right.
+    uint64_t PackSize = 0;
+    uint64_t UnpSize = 0;
+    uint32_t HostOS = 0;
+    uint32_t FileCRC = 0;
+    uint32_t FileTime = 0; // DOS date in the high 16 bits, time in the low 16
+    uint32_t UnpVer = 0;
+    uint32_t Method = 0;
+    uint32_t FileAttr = 0;
+    bool HasCRC = false;
+    LinkKind Link = LinkKind::None;
+};
+
+struct RarArchive; // the open archive
+using RarHandle = RarArchive*;
+
+// Never returns null when the archive's file could be opened at all; OpenResult says whether
+// it is usable. Every handle goes to RARCloseArchive, also after a failed open.
+RarHandle RAROpenArchive(RarOpenRecord& record);
+int RARCloseArchive(RarHandle handle);
+void RARSetPassword(RarHandle handle, const std::string& password);
+int RARReadHeader(RarHandle handle, RarHeaderRecord& header);
+// Acts on the entry last read, then moves to the next one. For RAR_EXTRACT, destPath is the
+// destination folder and the entry keeps its stored name below it (destName must be empty), or
+// destName is the full path of the file to write (then destPath is empty).
+// After a failed extraction the handle stays failed: later calls return the same code and do
+// nothing, so a caller that retries never writes one entry's data under another's name.
+int RARProcessFile(RarHandle handle, int operation, const std::string& destPath, const std::string& destName);
+
+// Text of the last failure of a handle, in English, for logs and tests.
+std::string RARLastError(RarHandle handle);
+
+} // namespace quill::rar

@@ -1,0 +1,368 @@
+// RAR in the archive window: the listing, its comment and password box, the checks before an
+// extraction, and the progress window running an extraction to its result message.
+
+#include "manager/archivelist.h"
+#include "manager/forms.h"
+#include "manager/frmarchive.h"
+#include "manager/frmprogressrar.h"
+#include "manager/module1.h"
+#include "manager/quitgate.h"
+#include "manager/rarengine.h"
+#include "platform/ui/scriptedui.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+using quill::ui::Icon;
+using quill::ui::ScriptedUi;
+
+class TestRar : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void niceFileSize_data();
+    void niceFileSize();
+    void niceDosDate_data();
+    void niceDosDate();
+    void listing();
+    void commentAndEncryptedEntries();
+    void encryptedHeaders();
+    void openErrors();
+    void refusedBeforeExtraction_data();
+    void refusedBeforeExtraction();
+    void extraction();
+    void extractionOfEncryptedEntries();
+    void stopBeforeTheFirstEntry();
+
+private:
+    std::unique_ptr<frmArchive> open(const QString& path);
+    QString copyOf(const QString& corpusName, const QString& as);
+    QString lastText() const { return ui_.messages().empty() ? QString() : ui_.messages().back().text; }
+
+    PrivateHome home_;
+    QTemporaryDir dir_;
+    ScriptedUi ui_;
+};
+
+void TestRar::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    quill::ui::setCurrent(&ui_);
+}
+
+void TestRar::init()
+{
+    ResetModule1();
+    ui_.clear();
+    ClearFormShowers();
+    quitgate::Reset();
+}
+
+QString TestRar::copyOf(const QString& corpusName, const QString& as)
+{
+    const QString to = dir_.filePath(as);
+    QFile::remove(to);
+    QFile::copy(QStringLiteral(QUILL_CORPUS_DIR "/rar/") + corpusName, to);
+    return to;
+}
+
+std::unique_ptr<frmArchive> TestRar::open(const QString& path)
+{
+    auto w = std::make_unique<frmArchive>();
+    w->Form_Load(QString());
+    Module1.ArchiveType = ArchiveRar;
+    Module1.RarArchivePath = path;
+    Module1.RarArchiveName = QFileInfo(path).fileName();
+    w->OuvrirRAR();
+    w->ListerRAR();
+    return w;
+}
+
+void TestRar::niceFileSize_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << "0"
+                       << "0 Octets";
+    QTest::newRow("1023") << "1023"
+                          << "1023 Octets";
+    QTest::newRow("1024") << "1024"
+                          << "1 Koct.";
+    QTest::newRow("1536") << "1536"
+                          << "1,5 Koct.";
+    QTest::newRow("2048") << "2048"
+                          << "2 Koct.";
+    QTest::newRow("1048576") << "1048576"
+                             << "1 Moct.";
+    QTest::newRow("1073741824") << "1073741824"
+                                << "1 Goct.";
+    QTest::newRow("1.5 GiB") << "1610612736"
+                             << "1,5 Goct.";
+    QTest::newRow("past 4 GiB") << "6442450944"
+                                << "6 Goct.";
+}
+
+void TestRar::niceFileSize()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, text);
+    QCOMPARE(NiceFileSize(value), text);
+}
+
+void TestRar::niceDosDate_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("text");
+    const quint32 d = (quint32(2015 - 1980) << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5);
+    QTest::newRow("2015-12-31 23:59") << QString::number(d) << "31/12/2015 23:59";
+    QTest::newRow("zero") << "0"
+                          << "0/0/1980  0:0";
+    const quint32 feb = (quint32(2023 - 1980) << 25) | (2u << 21) | (30u << 16) | (1u << 11) | (2u << 5);
+    QTest::newRow("30 February") << QString::number(feb) << "30/2/2023  1:2";
+    QTest::newRow("signed text") << QString::number(qint32(0xfe210000)) << "01/01/2107 00:00";
+}
+
+void TestRar::niceDosDate()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, text);
+    QCOMPARE(NiceDosDate(value), text);
+}
+
+void TestRar::listing()
+{
+    const QString path = copyOf("test_read_format_rar.rar", "list.rar");
+    auto w = open(path);
+    ArchiveList* list = w->ListView();
+    QVERIFY(list->isVisibleTo(w.get()));
+    QCOMPARE(list->rowCount(), 5);
+    QCOMPARE(list->text(0, 1), QStringLiteral("test.txt"));
+    QCOMPARE(list->text(0, 2), QStringLiteral("20 Octets"));
+    QCOMPARE(list->text(0, 3), QStringLiteral("20 Octets"));
+    QCOMPARE(list->text(0, 5), QStringLiteral("BEC8A242"));
+    QCOMPARE(list->text(0, 6), QString());
+    QCOMPARE(list->text(2, 1), QStringLiteral("test.txt"));
+    QCOMPARE(list->text(2, 6), QStringLiteral("testdir\\"));
+    QCOMPARE(list->text(3, 1), QStringLiteral("testdir"));
+    QCOMPARE(list->text(3, 5), QStringLiteral("0"));
+    QVERIFY(QRegularExpression("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d$").match(list->text(0, 4)).hasMatch());
+    QCOMPARE(list->view(), ArchiveList::Report);
+    QCOMPARE(Module1.RarFileCount, 5);
+    QCOMPARE(Module1.RarTotalSize, qint64(48));
+    QCOMPARE(w->panelText(1), QStringLiteral(" 5 Fichiers "));
+    QCOMPARE(w->panelText(2), QStringLiteral("list.rar :  336 Octets "));
+    QVERIFY(ui_.messages().empty());
+    QVERIFY(!w->btnShowComment()->isEnabled());
+    QVERIFY(!w->txtPassword()->isVisibleTo(w.get()));
+
+    // Listing again (reload) does not add up the totals twice.
+    w->btnReload()->click();
+    QCOMPARE(list->rowCount(), 5);
+    QCOMPARE(Module1.RarFileCount, 5);
+    QCOMPARE(Module1.RarTotalSize, qint64(48));
+
+    // A multi-volume set: continued pieces are rows, not counted.
+    const QString first = QStringLiteral(QUILL_CORPUS_DIR "/rar/test_read_format_rar5_multiarchive.part01.rar");
+    auto m = open(first);
+    QCOMPARE(m->ListView()->rowCount(), 9);
+    QCOMPARE(Module1.RarFileCount, 2);
+    QCOMPARE(Module1.RarTotalSize, qint64(144608 + 365672));
+}
+
+void TestRar::commentAndEncryptedEntries()
+{
+    auto w = open(copyOf("rar3-comment-psw.rar", "psw.rar"));
+    QCOMPARE(int(ui_.messages().size()), 1);
+    QCOMPARE(ui_.messages().at(0).title, QStringLiteral("Commentaire Archive"));
+    QCOMPARE(ui_.messages().at(0).text, QStringLiteral("RARcomment\n"));
+    QCOMPARE(ui_.messages().at(0).icon, Icon::None);
+    QCOMPARE(Module1.RarComment, QStringLiteral("RARcomment\n"));
+    QVERIFY(w->btnShowComment()->isEnabled());
+    // Encrypted entries: the password box shows, with the reload button.
+    QVERIFY(Module1.RarHasEncrypted);
+    QVERIFY(w->txtPassword()->isVisibleTo(w.get()));
+    QVERIFY(w->lblpassword()->isVisibleTo(w.get()));
+    QVERIFY(w->btnReload()->isEnabled());
+    ui_.clear();
+    w->btnShowComment()->click();
+    QCOMPARE(ui_.messages().at(0).title, QStringLiteral("Commentaire de l'archive"));
+    QCOMPARE(ui_.messages().at(0).text, QStringLiteral("RARcomment\n"));
+    // The reload leaves the comment button off.
+    w->btnReload()->click();
+    QVERIFY(!w->btnShowComment()->isEnabled());
+}
+
+void TestRar::encryptedHeaders()
+{
+    auto w = open(copyOf("rar3-comment-hpsw.rar", "hpsw.rar"));
+    QCOMPARE(w->ListView()->rowCount(), 0);
+    QCOMPARE(int(ui_.messages().size()), 1);
+    QCOMPARE(ui_.messages().at(0).icon, Icon::Information);
+    QCOMPARE(ui_.messages().at(0).title, QString());
+    QCOMPARE(ui_.messages().at(0).text,
+        QStringLiteral("Fichier crypté. pour voir le fichier, Tapez le mot de passe dans la zone de texte\r\n\r\net "
+                       "cliquez sur le bouton 'Recharger l'archive' au bas de la fenêtre "));
+    QVERIFY(w->txtPassword()->isVisibleTo(w.get()));
+    QVERIFY(w->btnReload()->isEnabled());
+
+    // The typed password reaches the engine, which says plainly that it cannot decrypt.
+    ui_.clear();
+    w->txtPassword()->setText(QStringLiteral("password"));
+    w->btnReload()->click();
+    QCOMPARE(int(ui_.messages().size()), 1);
+    QCOMPARE(ui_.messages().at(0).title, QStringLiteral("Archive RAR cryptée"));
+    QVERIFY(ui_.messages().at(0).text.contains(QStringLiteral("n'est pas disponible")));
+    QCOMPARE(w->txtPassword()->text(), QString());
+    QCOMPARE(w->ListView()->rowCount(), 0);
+}
+
+void TestRar::openErrors()
+{
+    // Not a RAR archive inside: code 13, and the extraction is refused as corrupt.
+    const QString junk = dir_.filePath("junk.rar");
+    QFile f(junk);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(3000, 'j'));
+    f.close();
+    auto w = open(junk);
+    QCOMPARE(ui_.messages().at(0).title, QStringLiteral("Erreur code 13"));
+    QCOMPARE(ui_.messages().at(0).text, QStringLiteral("L'archive est corrompue ou endomagée"));
+    QCOMPARE(ui_.messages().at(0).icon, Icon::Critical);
+    QVERIFY(Module1.RarCorrupt);
+    QCOMPARE(w->ListView()->rowCount(), 0);
+    ui_.clear();
+    Module1.RarExtractFolder = dir_.path();
+    w->show();
+    RegisterForms();
+    ShowForm(FormId::ExtraireRAR, { w.get() });
+    QCOMPARE(lastText(), QStringLiteral("Fichier corrompu"));
+    QVERIFY(!frmProgressRAR::instance());
+    // The next open of a good archive clears it.
+    auto good = open(copyOf("test_read_format_rar5_stored.rar", "good.rar"));
+    QVERIFY(!Module1.RarCorrupt);
+
+    // The engine refuses other names without opening anything.
+    ui_.clear();
+    ExtractionRAR(QStringLiteral("ObtainList"), dir_.filePath("a.zip"), QString(), QString());
+    QCOMPARE(ui_.messages().at(0).title, QStringLiteral("Archive RAR incorrecte"));
+    QCOMPARE(ui_.messages().at(0).text,
+        QStringLiteral("Ce n'est pas une archive RAR valide! Extension incorrecte.\r\n\r\nBut I am smart and knew you "
+                       "would try!"));
+}
+
+void TestRar::refusedBeforeExtraction_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no archive") << "" << false << "/x"
+                                << "Pas d'archive selectionnée!";
+    QTest::newRow("not .rar") << "a.zip" << false << "/x"
+                              << "Sélectionnez une archive RAR valide. Archive non compatible RAR.\r\n\r\nBut I am "
+                                 "smart and knew you would try!";
+    QTest::newRow("password missing") << "a.rar" << true << "/x"
+                                      << "S.V.P. Entrez le mot de passe!";
+    QTest::newRow("no folder") << "a.rar" << false << ""
+                               << "Selectionnez un dossier d'extraction";
+}
+
+void TestRar::refusedBeforeExtraction()
+{
+    QFETCH(QString, archive);
+    QFETCH(bool, encrypted);
+    QFETCH(QString, folder);
+    QFETCH(QString, text);
+    frmArchive w;
+    w.Form_Load(QString());
+    w.show();
+    RegisterForms();
+    Module1.RarArchivePath = archive;
+    Module1.RarHasEncrypted = encrypted;
+    Module1.RarExtractFolder = folder;
+    ShowForm(FormId::ExtraireRAR, { &w });
+    QCOMPARE(lastText(), text);
+    QVERIFY(!frmProgressRAR::instance());
+    QVERIFY(w.isVisible());
+}
+
+void TestRar::extraction()
+{
+    // An upper-case extension is a RAR archive too.
+    auto w = open(copyOf("test_read_format_rar5_multiple_files.rar", "a.RAR"));
+    QCOMPARE(w->ListView()->rowCount(), 4);
+    w->show();
+    QTemporaryDir out;
+    Module1.RarExtractFolder = out.path();
+    RegisterForms();
+    ShowForm(FormId::ExtraireRAR, { w.get() });
+    QVERIFY(!w->isVisible());
+    QVERIFY(frmProgressRAR::instance());
+    QCOMPARE(frmProgressRAR::instance()->pos(), w->pos());
+    QTRY_VERIFY(!frmProgressRAR::instance());
+    QVERIFY(w->isVisible());
+    QCOMPARE(ui_.messages().back().title, QStringLiteral("Extraction réalisée avec succès"));
+    QCOMPARE(ui_.messages().back().text, QStringLiteral("Extraction terminée avec succès !"));
+    QCOMPARE(Module1.RarFilesDone, 4);
+    QVERIFY(!Module1.RarStop);
+    for (const char* n : { "test1.bin", "test2.bin", "test3.bin", "test4.bin" })
+        QCOMPARE(QFileInfo(out.filePath(n)).size(), qint64(4096));
+}
+
+void TestRar::extractionOfEncryptedEntries()
+{
+    auto w = open(copyOf("test_read_format_rar_encryption_data.rar", "enc.rar"));
+    w->show();
+    ui_.clear();
+    QTemporaryDir out;
+    Module1.RarExtractFolder = out.path();
+    w->txtPassword()->setText(QStringLiteral("guess"));
+    RegisterForms();
+    ShowForm(FormId::ExtraireRAR, { w.get() });
+    QTRY_VERIFY(!frmProgressRAR::instance());
+    QCOMPARE(int(ui_.messages().size()), 2);
+    QCOMPARE(ui_.messages().at(0).title, QStringLiteral("Fichier crypté"));
+    QVERIFY(ui_.messages().at(0).text.contains(QStringLiteral("foo.txt")));
+    QCOMPARE(ui_.messages().at(1).text, QStringLiteral("Aucun fichier extrait"));
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+void TestRar::stopBeforeTheFirstEntry()
+{
+    auto w = open(copyOf("test_read_format_rar5_multiple_files.rar", "stop.rar"));
+    w->show();
+    QTemporaryDir out;
+    Module1.RarExtractFolder = out.path();
+    RegisterForms();
+    ShowForm(FormId::ExtraireRAR, { w.get() });
+    frmProgressRAR* p = frmProgressRAR::instance();
+    QVERIFY(p);
+    p->cmdSTOP()->click();
+    QVERIFY(!p->isEnabled());
+    QTRY_VERIFY(!frmProgressRAR::instance());
+    QCOMPARE(ui_.messages().back().text, QStringLiteral("Aucun fichier extrait"));
+    QVERIFY(!Module1.RarStop);
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList());
+    // The next extraction starts afresh and goes through.
+    ShowForm(FormId::ExtraireRAR, { w.get() });
+    QTRY_VERIFY(!frmProgressRAR::instance());
+    QCOMPARE(ui_.messages().back().text, QStringLiteral("Extraction terminée avec succès !"));
+    QCOMPARE(Module1.RarFilesDone, 4);
+}
+
+QTEST_MAIN(TestRar)
+#include "tst_rar.moc"

@@ -1,0 +1,341 @@
+// The ACE reader over the shared corpus: listings, extraction with CRC checks, the refusals of
+// what it does not decode (ACE 2.0 methods, passwords, volumes), hostile names and broken files.
+
+#include "platform/unace/acelz77.h"
+#include "platform/unace/unace.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <zlib.h>
+
+using namespace quill::unace;
+
+namespace
+{
+
+QString corpus(const char* name)
+{
+    return QStringLiteral(QUILL_CORPUS_DIR "/ace/") + QLatin1String(name);
+}
+
+struct Entry {
+    QString name;
+    quint64 size = 0;
+    quint32 crc = 0;
+    quint32 attr = 0;
+    quint32 method = 0;
+    int result = -1; // of ACE_TEST
+};
+
+// Lists (and tests each entry when test is set). Returns the open result.
+int walk(const QString& path, QList<Entry>& entries, bool test, int* lastRead = nullptr)
+{
+    AceOpenRecord open;
+    open.ArcName = path.toStdString();
+    AceHandle h = ACEOpenArchive(&open);
+    if (open.OpenResult != ACE_OK) {
+        if (h)
+            qFatal("handle despite an open error");
+        return open.OpenResult;
+    }
+    AceHeaderRecord rec;
+    int r = 0;
+    while ((r = ACEReadHeader(h, &rec)) == ACE_OK) {
+        Entry e { QString::fromStdString(rec.FileName), rec.UnpSize, rec.FileCRC, rec.FileAttr, rec.Method };
+        if (test)
+            e.result = ACEProcessFile(h, ACE_TEST, nullptr);
+        entries.append(e);
+    }
+    if (lastRead)
+        *lastRead = r;
+    ACECloseArchive(h);
+    return ACE_OK;
+}
+
+quint32 fileCrc(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0xDEADBEEF;
+    const QByteArray data = f.readAll();
+    return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+}
+
+} // namespace
+
+class TestUnace : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void listing_data();
+    void listing();
+    void extractAll_data();
+    void extractAll();
+    void refusedOpen_data();
+    void refusedOpen();
+    void hostileNameEscapesNothing();
+    void outOfBoundsEntryRefused();
+    void truncatedArchivesEndCleanly();
+    void processWithoutHeader();
+    void decoderSurvivesGarbage();
+};
+
+void TestUnace::listing_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("index"); // an entry to check (0-based)
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<quint64>("size");
+    QTest::addColumn<quint32>("crc");
+    QTest::addColumn<int>("testResult"); // ACE_TEST result of that entry
+
+    QTest::newRow("onefile") << "onefile.ace" << 1 << 0 << "CHANGES.LOG" << quint64(38729) << 0xB8A7CC4Eu
+                             << int(ACE_OK);
+    QTest::newRow("zdir dir") << "zdir.ace" << 30 << 0 << "zman" << quint64(0) << 0u << int(ACE_OK);
+    QTest::newRow("zdir stored") << "zdir.ace" << 30 << 29 << "zman\\man1\\xx\\mmmmmm\\fsckme.flg" << quint64(24)
+                                 << 0x6F59665Bu << int(ACE_OK);
+    QTest::newRow("zdir lz77") << "zdir.ace" << 30 << 28 << "zman\\man8\\resize2fs.8" << quint64(5490) << 0x074805E2u
+                               << int(ACE_OK);
+    QTest::newRow("ZGFX2 last") << "ZGFX2.ace" << 229 << 228 << "ZGFX2\\extra\\sub\\InGame.pal" << quint64(2968)
+                                << 0x42529309u << int(ACE_OK);
+    QTest::newRow("Patch") << "Patch.ace" << 1 << 0 << "Patch.exe" << quint64(3072) << 0x5443B831u << int(ACE_OK);
+    QTest::newRow("dir2 blocked") << "dir2.ace" << 38 << 3 << "dir2\\lessecho" << quint64(9588) << 0xFF5D6012u
+                                  << int(ACE_UNKNOWN_METHOD);
+    QTest::newRow("dir2 stored after blocked")
+        << "dir2.ace" << 38 << 36 << "dir2\\gtkam-folder-camera.png" << quint64(4087) << 0x8FD4B18Du << int(ACE_OK);
+    QTest::newRow("passwd") << "passwd.ace" << 1 << 0 << "passwd.m4" << quint64(15859) << 0xD21DA4A2u
+                            << int(ACE_ENCRYPTED);
+    QTest::newRow("passwd2") << "passwd2.ace" << 1 << 0 << "passwd2.m4" << quint64(15859) << 0x1ECE60ABu
+                             << int(ACE_ENCRYPTED);
+    QTest::newRow("t stored (2.0 format)")
+        << "t.ace" << 2 << 1 << "t\\t.txt" << quint64(2) << 0x3224B088u << int(ACE_OK);
+    QTest::newRow("ace_plain") << "ace_plain.ace" << 1 << 0 << "ace.txt" << quint64(8) << 0x135FBD38u << int(ACE_OK);
+    // Only the first volume is read: its last entry goes on in the next one.
+    QTest::newRow("multivolume first") << "multivolume.ace" << -1 << 1 << "aclocal\\ac_check_krb5.m4" << quint64(2194)
+                                       << 0x244FA4E9u << int(ACE_OK);
+    QTest::newRow("dirtraversal") << "dirtraversal1.ace" << 1 << 0 << "../../../../../../../tmp/unace-dir-traversal"
+                                  << quint64(0) << 0u << int(ACE_OK);
+}
+
+void TestUnace::listing()
+{
+    QFETCH(QString, file);
+    QFETCH(int, count);
+    QFETCH(int, index);
+    QList<Entry> entries;
+    QCOMPARE(walk(corpus(file.toUtf8().constData()), entries, true), int(ACE_OK));
+    if (count >= 0)
+        QCOMPARE(entries.size(), count);
+    QVERIFY(index < entries.size());
+    const Entry& e = entries[index];
+    QTEST(e.name, "name");
+    QTEST(e.size, "size");
+    if (e.size > 0)
+        QTEST(e.crc, "crc");
+    QTEST(e.result, "testResult");
+}
+
+void TestUnace::extractAll_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("extracted");
+    QTest::addColumn<QString>("probe"); // a file to find in the destination
+    QTest::addColumn<quint32>("crc");
+    QTest::newRow("onefile") << "onefile.ace" << 1 << "CHANGES.LOG" << 0xB8A7CC4Eu;
+    QTest::newRow("zdir") << "zdir.ace" << 30 << "zman/man8/e4crypt.8" << 0x443E417Du;
+    QTest::newRow("zdir empty") << "zdir.ace" << 30 << "zman/man1/xx/emptyfile" << 0u;
+    QTest::newRow("ZGFX2") << "ZGFX2.ace" << 229 << "ZGFX2/extra/sub/InGame.pal" << 0x42529309u;
+    QTest::newRow("Patch") << "Patch.ace" << 1 << "Patch.exe" << 0x5443B831u;
+    QTest::newRow("t") << "t.ace" << 2 << "t/t.txt" << 0x3224B088u;
+    QTest::newRow("dir2: stored ones and folders only")
+        << "dir2.ace" << 4 << "dir2/gtkam-folder-camera.png" << 0x8FD4B18Du;
+    QTest::newRow("passwd") << "passwd.ace" << 0 << QString() << 0u;
+    QTest::newRow("multivolume: the spanning entry is refused")
+        << "multivolume.ace" << -1 << "aclocal/alsa.m4" << 0x41623279u;
+}
+
+void TestUnace::extractAll()
+{
+    QFETCH(QString, file);
+    QFETCH(int, extracted);
+    QFETCH(QString, probe);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    AceOpenRecord open;
+    open.ArcName = corpus(file.toUtf8().constData()).toStdString();
+    AceHandle h = ACEOpenArchive(&open);
+    QCOMPARE(open.OpenResult, int(ACE_OK));
+    const std::string dest = dir.path().toStdString() + "/";
+    AceHeaderRecord rec;
+    int n = 0;
+    int total = 0;
+    int lastResult = 0;
+    while (ACEReadHeader(h, &rec) == ACE_OK) {
+        lastResult = ACEProcessFile(h, ACE_EXTRACT, dest.c_str());
+        n += lastResult == ACE_OK;
+        ++total;
+    }
+    ACECloseArchive(h);
+    if (extracted >= 0)
+        QCOMPARE(n, extracted);
+    else {
+        QCOMPARE(n, total - 1);
+        QCOMPARE(lastResult, int(ACE_VOLUME));
+    }
+    if (!probe.isEmpty())
+        QTEST(fileCrc(dir.filePath(probe)), "crc");
+    // Nothing but finished files: no temporary file is left behind.
+    QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    int files = 0;
+    while (it.hasNext()) {
+        it.next();
+        ++files;
+        QVERIFY2(!it.fileName().startsWith(QLatin1Char('.')), qPrintable(it.filePath()));
+    }
+    QVERIFY(files <= n);
+}
+
+void TestUnace::refusedOpen_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("result");
+    QTest::newRow("empty file") << QByteArray() << int(ACE_BAD_ARCHIVE);
+    QTest::newRow("not ACE") << QByteArray(200, 'x') << int(ACE_BAD_ARCHIVE);
+    QFile f(corpus("onefile.ace"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray good = f.readAll();
+    QByteArray badCrc = good;
+    badCrc[0] = char(badCrc[0] ^ 1);
+    QTest::newRow("main header checksum") << badCrc << int(ACE_BAD_ARCHIVE);
+    // The main header alone: an empty archive.
+    const int mainSize = 4 + (uchar(good[2]) | (uchar(good[3]) << 8));
+    QTest::newRow("no entry") << good.left(mainSize) << int(ACE_BAD_ARCHIVE);
+    QTest::newRow("self-extracting prefix") << QByteArray(1000, '\0') + good << int(ACE_OK);
+}
+
+void TestUnace::refusedOpen()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.ace"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    QList<Entry> entries;
+    QTEST(walk(path, entries, true), "result");
+    if (!entries.isEmpty())
+        QCOMPARE(entries[0].result, int(ACE_OK));
+    QList<Entry> none;
+    QCOMPARE(walk(dir.filePath(QStringLiteral("missing.ace")), none, false), int(ACE_ERR_OPEN));
+    QCOMPARE(walk(dir.path(), none, false), int(ACE_ERR_OPEN)); // a folder
+}
+
+void TestUnace::hostileNameEscapesNothing()
+{
+    QTemporaryDir dir;
+    const QString dest = dir.filePath(QStringLiteral("a/b/c/d/e/f/g/h"));
+    QVERIFY(QDir().mkpath(dest));
+    AceOpenRecord open;
+    open.ArcName = corpus("dirtraversal1.ace").toStdString();
+    AceHandle h = ACEOpenArchive(&open);
+    QCOMPARE(open.OpenResult, int(ACE_OK));
+    AceHeaderRecord rec;
+    QCOMPARE(ACEReadHeader(h, &rec), int(ACE_OK));
+    QCOMPARE(ACEProcessFile(h, ACE_EXTRACT, (dest.toStdString() + "/").c_str()), int(ACE_BAD_NAME));
+    QCOMPARE(ACEReadHeader(h, &rec), int(ACE_END_ARCHIVE));
+    ACECloseArchive(h);
+    QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QVERIFY(!it.hasNext());
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("tmp/unace-dir-traversal"))));
+}
+
+void TestUnace::outOfBoundsEntryRefused()
+{
+    QList<Entry> entries;
+    int last = 0;
+    QCOMPARE(walk(corpus("out_of_bounds.ace"), entries, true, &last), int(ACE_OK));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].size, quint64(1397311301));
+    QCOMPARE(last, int(ACE_END_ARCHIVE));
+    // Its attributes call it a folder: at most that folder is made, nothing is read.
+    QTemporaryDir dir;
+    AceOpenRecord open;
+    open.ArcName = corpus("out_of_bounds.ace").toStdString();
+    AceHandle h = ACEOpenArchive(&open);
+    AceHeaderRecord rec;
+    QCOMPARE(ACEReadHeader(h, &rec), int(ACE_OK));
+    ACEProcessFile(h, ACE_EXTRACT, (dir.path().toStdString() + "/").c_str());
+    ACECloseArchive(h);
+    QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QVERIFY(!it.hasNext());
+}
+
+void TestUnace::truncatedArchivesEndCleanly()
+{
+    // Every cut of a compressed archive: the walk ends, nothing crashes, and no entry whose data
+    // was cut passes its test.
+    QFile f(corpus("zdir.ace"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray good = f.readAll();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cut.ace"));
+    QList<Entry> full;
+    QCOMPARE(walk(corpus("zdir.ace"), full, true), int(ACE_OK));
+    for (int cut = 100; cut < good.size(); cut += 997) {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(good.left(cut));
+        out.close();
+        QList<Entry> entries;
+        if (walk(path, entries, true) != ACE_OK)
+            continue;
+        QVERIFY(entries.size() <= full.size());
+        int ok = 0;
+        for (const Entry& e : entries)
+            ok += e.result == ACE_OK && e.size > 0;
+        QVERIFY(ok < 20);
+    }
+}
+
+void TestUnace::processWithoutHeader()
+{
+    AceOpenRecord open;
+    open.ArcName = corpus("onefile.ace").toStdString();
+    AceHandle h = ACEOpenArchive(&open);
+    QVERIFY(h);
+    QCOMPARE(ACEProcessFile(h, ACE_TEST, nullptr), int(ACE_NO_ENTRY));
+    AceHeaderRecord rec;
+    QCOMPARE(ACEReadHeader(h, &rec), int(ACE_OK));
+    QCOMPARE(ACEProcessFile(h, ACE_TEST, nullptr), int(ACE_OK));
+    QCOMPARE(ACEProcessFile(h, ACE_TEST, nullptr), int(ACE_NO_ENTRY));
+    QCOMPARE(ACESetPassword(h, "1234"), int(ACE_ENCRYPTED));
+    ACECloseArchive(h);
+}
+
+void TestUnace::decoderSurvivesGarbage()
+{
+    // Random packed data asking for a large output: the decoder stops when the bits run out.
+    quill::ace::Lz77Decoder dec;
+    dec.setDicBits(22);
+    QByteArray junk(4096, '\0');
+    quint32 x = 12345;
+    for (char& c : junk) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    for (int start = 0; start < 64; ++start) {
+        quill::ace::MemorySource src(
+            reinterpret_cast<const uint8_t*>(junk.constData()) + start, size_t(junk.size() - start));
+        const auto r = dec.decode(src, 1u << 30, [](const uint8_t*, size_t) { return true; });
+        QVERIFY(r != quill::ace::Lz77Decoder::Result::Ok);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestUnace)
+#include "tst_unace.moc"

@@ -1,0 +1,78 @@
+#pragma once
+// Small RAR archives of the 1.5-4.x layout built in memory, for hostile cases that no writer
+// would produce: every entry stored, header CRCs right, so only the tested fault shows.
+
+#include <QByteArray>
+#include <zlib.h>
+
+namespace rarbytes
+{
+
+inline void Put16(QByteArray& b, unsigned v)
+{
+    b.append(char(v & 0xff));
+    b.append(char((v >> 8) & 0xff));
+}
+
+inline void Put32(QByteArray& b, quint32 v)
+{
+    Put16(b, v & 0xffff);
+    Put16(b, v >> 16);
+}
+
+inline QByteArray Block(const QByteArray& body) // body from the type byte on
+{
+    QByteArray b;
+    Put16(b, crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size())) & 0xffff);
+    return b + body;
+}
+
+inline QByteArray Start(unsigned mainFlags = 0)
+{
+    QByteArray out("Rar!\x1a\x07\x00", 7);
+    QByteArray m;
+    m.append(char(0x73));
+    Put16(m, mainFlags);
+    Put16(m, 13);
+    m.append(QByteArray(6, '\0'));
+    return out + Block(m);
+}
+
+struct File {
+    QByteArray name;
+    QByteArray data;
+    unsigned flags = 0; // 0xe0: folder, 0x04: encrypted
+    unsigned hostOs = 2;
+    quint32 attr = 0x20;
+    qint64 packSizeOverride = -1;
+};
+
+inline QByteArray FileBlock(const File& f)
+{
+    QByteArray h;
+    h.append(char(0x74));
+    Put16(h, 0x8000 | f.flags);
+    Put16(h, unsigned(32 + f.name.size()));
+    Put32(h, quint32(f.packSizeOverride >= 0 ? f.packSizeOverride : f.data.size()));
+    Put32(h, quint32(f.data.size()));
+    h.append(char(f.hostOs));
+    Put32(h, quint32(crc32(0, reinterpret_cast<const Bytef*>(f.data.constData()), uInt(f.data.size()))));
+    Put32(h, 0x5a8f6b00); // 15/12/2024 13:24
+    h.append(char(29));
+    h.append(char(0x30));
+    Put16(h, unsigned(f.name.size()));
+    Put32(h, f.attr);
+    h.append(f.name);
+    return Block(h) + f.data;
+}
+
+inline QByteArray End()
+{
+    QByteArray e;
+    e.append(char(0x7b));
+    Put16(e, 0x4000);
+    Put16(e, 7);
+    return Block(e);
+}
+
+} // namespace rarbytes

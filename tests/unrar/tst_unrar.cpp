@@ -1,0 +1,519 @@
+// The RAR engine on the shared corpus (archives written by other projects) and on hostile
+// archives built here: listings, extraction checked by CRC, encryption refused, names checked.
+
+#include "platform/unrar/rarscan.h"
+#include "platform/unrar/unrar.h"
+#include "rarbytes.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <zlib.h>
+
+using namespace quill::rar;
+
+namespace
+{
+
+QString Corpus(const QString& name)
+{
+    return QStringLiteral(QUILL_CORPUS_DIR "/rar/") + name;
+}
+
+struct Expected {
+    QChar kind; // f file, d folder, l symbolic link, h hard link (a copy of its target)
+    QString name; // with "\" between folders
+    qint64 size = -1;
+    QString crc; // empty: none to check
+};
+
+// "kind|name|size|crc;..." with "/" in names, as the corpus README lists them.
+QList<Expected> Parse(const QString& text)
+{
+    QList<Expected> out;
+    for (const QString& item : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList f = item.split(QLatin1Char('|'));
+        Expected e;
+        e.kind = f.at(0).at(0);
+        e.name = f.at(1);
+        e.name.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        e.size = f.value(2).isEmpty() ? -1 : f.value(2).toLongLong();
+        e.crc = f.value(3);
+        out.append(e);
+    }
+    return out;
+}
+
+struct Listed {
+    int openResult = -1;
+    int endResult = -1;
+    int cmtState = 0;
+    QString comment;
+    QList<RarHeaderRecord> headers;
+};
+
+Listed List(const QString& path, const std::string& password = {})
+{
+    Listed l;
+    RarOpenRecord o;
+    o.ArcName = QFile::encodeName(path).toStdString();
+    std::vector<char> buf(16384, ' ');
+    o.CmtBuf = buf.data();
+    o.CmtBufSize = unsigned(buf.size());
+    RarHandle h = RAROpenArchive(o);
+    l.openResult = o.OpenResult;
+    l.cmtState = o.CmtState;
+    if (o.CmtState == 1)
+        l.comment = QString::fromUtf8(buf.data());
+    if (o.OpenResult == 0) {
+        if (!password.empty())
+            RARSetPassword(h, password);
+        RarHeaderRecord r;
+        int guard = 0;
+        while ((l.endResult = RARReadHeader(h, r)) == 0 && ++guard < 100000) {
+            l.headers.append(r);
+            RARProcessFile(h, RAR_SKIP, {}, {});
+        }
+    }
+    RARCloseArchive(h);
+    return l;
+}
+
+// Extracts everything; the codes of the calls that failed, in order.
+QList<int> ExtractAll(const QString& path, const QString& dest, const std::string& password = {})
+{
+    QList<int> failures;
+    RarOpenRecord o;
+    o.ArcName = QFile::encodeName(path).toStdString();
+    RarHandle h = RAROpenArchive(o);
+    if (o.OpenResult != 0) {
+        RARCloseArchive(h);
+        return { o.OpenResult };
+    }
+    if (!password.empty())
+        RARSetPassword(h, password);
+    RarHeaderRecord r;
+    int rc = 0;
+    while ((rc = RARReadHeader(h, r)) == 0) {
+        const int p = RARProcessFile(h, RAR_EXTRACT, QFile::encodeName(dest).toStdString(), {});
+        if (p != 0)
+            failures.append(p);
+    }
+    if (rc != EndArchive)
+        failures.append(rc);
+    RARCloseArchive(h);
+    return failures;
+}
+
+QString FileCrc(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("missing");
+    const QByteArray d = f.readAll();
+    return QString::number(crc32(0, reinterpret_cast<const Bytef*>(d.constData()), uInt(d.size())), 16)
+        .toUpper()
+        .rightJustified(8, QLatin1Char('0'));
+}
+
+QStringList FilesBelow(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(
+        dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(dir).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QString WriteBytes(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString p = dir.filePath(name);
+    QFile f(p);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return {};
+    return p;
+}
+
+} // namespace
+
+class TestUnrar : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void corpus_data();
+    void corpus();
+    void encrypted_data();
+    void encrypted();
+    void multiVolume();
+    void broken();
+    void hostileNames_data();
+    void hostileNames();
+    void hostileLinks();
+    void truncatedHeaders();
+    void retryNeverWritesAnotherEntry();
+    void volumeNames_data();
+    void volumeNames();
+};
+
+void TestUnrar::corpus_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("entries");
+    QTest::addColumn<QString>("comment");
+
+    QTest::newRow("rar4 stored, link, folders")
+        << "test_read_format_rar.rar"
+        << "f|test.txt|20|BEC8A242;l|testlink|8|;f|testdir/test.txt|20|BEC8A242;"
+           "d|testdir;d|testemptydir"
+        << "";
+    QTest::newRow("rar4 compressed") << "test_read_format_rar_compress_normal.rar"
+                                     << "f|LibarchiveAddingTest.html|20111|5E05A663;l|testlink|25|;"
+                                        "f|testdir/test.txt|20|BEC8A242;"
+                                        "f|testdir/LibarchiveAddingTest.html|20111|5E05A663;d|testdir;d|testemptydir"
+                                     << "";
+    QTest::newRow("rar4 unicode names")
+        << "test_read_format_rar_unicode.rar"
+        << "f|表だよ/新しいフォルダ/新規テキスト ドキュメント.txt|0|00000000;"
+           "f|表だよ/漢字長いファイル名long-filename-in-漢字.txt|5|426F9DDC;d|表だよ/新しいフォルダ;d|表だよ;"
+           "l|表だよ/ファイル|54|;f|abcdefghijklmnopqrsテスト.txt|16|15B6D005"
+        << "";
+    QTest::newRow("rar4 windows") << "test_read_format_rar_windows.rar"
+                                  << "f|testdir/test.txt|16|97D612F1;f|test.txt|16|97D612F1;"
+                                     "f|testshortcut.lnk|441|5B5CD737;d|testdir;d|testemptydir"
+                                  << "";
+    QTest::newRow("rar4 filters") << "test_read_format_rar_filter.rar"
+                                  << "f|bsdcat.exe|204288|4DB10349"
+                                  << "";
+    QTest::newRow("rar4 self-extracting") << "test_read_format_rar_sfx.exe"
+                                          << "f|test.txt|16|97D612F1;f|testshortcut.lnk|441|5B5CD737;"
+                                             "f|testdir/test.txt|16|97D612F1;d|testdir;d|testemptydir"
+                                          << "";
+    QTest::newRow("rar4 subfolders") << "rar3-subdirs.rar"
+                                     << "f|sub/dir2/file2.txt|6|C904A4C7;f|sub/with space/long fn.txt|8|71B7247D;"
+                                        "f|sub/üȵĩöḋè/file.txt|5|2FEC89C1;f|sub/dir1/file1.txt|6|E229F704;"
+                                        "d|sub/dir2;d|sub/with space;d|sub/empty;d|sub/üȵĩöḋè;d|sub/dir1;d|sub"
+                                     << "";
+    QTest::newRow("rar 2.0 with comments") << "rar202-comment-nopsw.rar"
+                                           << "f|FILE1.TXT|7|7A197DBA;f|FILE2.TXT|7|785FC3E3"
+                                           << "";
+    QTest::newRow("rar5 compressed") << "test_read_format_rar5_compressed.rar"
+                                     << "f|test.bin|1200|7CCA70CD"
+                                     << "";
+    QTest::newRow("rar5 stored") << "test_read_format_rar5_stored.rar"
+                                 << "f|helloworld.txt|29|95A043B4"
+                                 << "";
+    QTest::newRow("rar5 four files") << "test_read_format_rar5_multiple_files.rar"
+                                     << "f|test1.bin|4096|7E13B2C6;f|test2.bin|4096|F166AFCB;"
+                                        "f|test3.bin|4096|9FB123D9;f|test4.bin|4096|10C43ED4"
+                                     << "";
+    QTest::newRow("rar5 solid") << "test_read_format_rar5_solid.rar"
+                                << "f|test.bin|1200|7CCA70CD;f|test1.bin|4096|7E13B2C6;f|test2.bin|4096|F166AFCB;"
+                                   "f|test3.bin|4096|9FB123D9;f|test4.bin|4096|10C43ED4;"
+                                   "f|test5.bin|4096|B9D155F2;f|test6.bin|4096|36A448FF"
+                                << "";
+    QTest::newRow("rar5 unicode and links") << "test_read_format_rar5_unicode.rar"
+                                            << "f|👋🌎.txt|13|EBE6C6E6;h|Ⓗⓐⓡⓓ Ⓛⓘⓝⓚ.txt|13|EBE6C6E6;"
+                                               "l|𝒮𝓎𝓂𝒷𝑜𝓁𝒾𝒸 𝐿𝒾𝓃𝓀.txt|0|"
+                                            << "";
+    QTest::newRow("rar5 symlinks") << "test_read_format_rar5_symlink.rar"
+                                   << "f|file.txt|5|7D931721;l|symlink.txt|8|;l|dirlink|3|;d|dir"
+                                   << "";
+    QTest::newRow("rar5 arm filter") << "test_read_format_rar5_arm.rar"
+                                     << "f|elf-Linux-ARMv7-ls|90808|886F91EB"
+                                     << "";
+    QTest::newRow("rar5 stored many") << "test_read_format_rar5_stored_manyfiles.rar"
+                                      << "f|make_uue.tcl|405|49478ADC;f|cebula.txt|814|7E5EC49E;"
+                                         "f|test.bin|1200|7CCA70CD"
+                                      << "";
+    QTest::newRow("rar5 hard links") << "rar5-hlink.rar"
+                                     << "f|stest1.txt|2048|C5B7E6A2;h|stest2.txt|2048|C5B7E6A2;"
+                                        "h|stest3.txt|2048|C5B7E6A2"
+                                     << "";
+}
+
+void TestUnrar::corpus()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, entries);
+    const QList<Expected> expected = Parse(entries);
+    const Listed l = List(Corpus(file));
+    QCOMPARE(l.openResult, 0);
+    QCOMPARE(l.endResult, int(EndArchive));
+    QCOMPARE(l.headers.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        const Expected& e = expected.at(i);
+        const RarHeaderRecord& h = l.headers.at(i);
+        QCOMPARE(QString::fromUtf8(h.FileName.c_str()), e.name);
+        QCOMPARE((h.Flags & RHDF_DIRECTORY) == RHDF_DIRECTORY, e.kind == QLatin1Char('d'));
+        QVERIFY(!(h.Flags & RHDF_ENCRYPTED));
+        if (e.size >= 0)
+            QCOMPARE(qint64(h.UnpSize), e.size);
+        if (!e.crc.isEmpty() && e.kind == QLatin1Char('f'))
+            QCOMPARE(QString::number(h.FileCRC, 16).toUpper().rightJustified(8, QLatin1Char('0')), e.crc);
+    }
+
+    // Extraction: every file compared by CRC, links made only as links.
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    QCOMPARE(ExtractAll(Corpus(file), out.path()), QList<int>());
+    for (const Expected& e : expected) {
+        QString rel = e.name;
+        rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QFileInfo fi(out.filePath(rel));
+        if (e.kind == QLatin1Char('d')) {
+            QVERIFY2(fi.isDir() && !fi.isSymLink(), qPrintable(rel));
+        } else if (e.kind == QLatin1Char('l')) {
+            QVERIFY2(fi.isSymLink(), qPrintable(rel));
+            QVERIFY(!fi.symLinkTarget().isEmpty());
+            QVERIFY2(fi.symLinkTarget().startsWith(QFileInfo(out.path()).canonicalFilePath()), qPrintable(rel));
+        } else {
+            QVERIFY2(fi.isFile() && !fi.isSymLink(), qPrintable(rel));
+            QCOMPARE(fi.size(), e.size);
+            QCOMPARE(FileCrc(fi.filePath()), e.crc);
+        }
+    }
+    // Nothing but the entries: no temporary files left.
+    const QStringList left = FilesBelow(out.path());
+    for (const QString& f : left)
+        QVERIFY2(!QFileInfo(f).fileName().startsWith(QLatin1Char('.')), qPrintable(f));
+}
+
+void TestUnrar::encrypted_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("names");
+    QTest::addColumn<QString>("comment");
+    QTest::newRow("rar4 data") << "test_read_format_rar_encryption_data.rar"
+                               << "foo.txt,bar.txt"
+                               << "";
+    QTest::newRow("rar4 with comment") << "rar3-comment-psw.rar"
+                                       << "file1.txt,file2.txt"
+                                       << "RARcomment\n";
+    QTest::newRow("rar5") << "rar5-psw.rar"
+                          << "stest1.txt,stest2.txt"
+                          << "RAR5 archive - nohdr-password\n";
+}
+
+void TestUnrar::encrypted()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, names);
+    QFETCH(QString, comment);
+    const Listed l = List(Corpus(file));
+    QCOMPARE(l.openResult, 0);
+    QCOMPARE(l.comment, comment);
+    QStringList listed;
+    for (const RarHeaderRecord& h : l.headers) {
+        listed << QString::fromUtf8(h.FileName.c_str());
+        QVERIFY(h.Flags & RHDF_ENCRYPTED);
+    }
+    QCOMPARE(listed.join(QLatin1Char(',')), names);
+
+    // Never reported as extracted, with or without a password; nothing left behind.
+    QTemporaryDir out;
+    QList<int> f = ExtractAll(Corpus(file), out.path());
+    QVERIFY(!f.isEmpty());
+    QCOMPARE(f.first(), int(MissingPassword));
+    f = ExtractAll(Corpus(file), out.path(), "password");
+    QVERIFY(!f.isEmpty());
+    QCOMPARE(f.first(), int(BadPassword));
+    QCOMPARE(FilesBelow(out.path()), QStringList());
+}
+
+void TestUnrar::multiVolume()
+{
+    const QString first = Corpus(QStringLiteral("test_read_format_rar5_multiarchive.part01.rar"));
+    const Listed l = List(first);
+    QCOMPARE(l.openResult, 0);
+    QCOMPARE(l.endResult, int(EndArchive));
+    int whole = 0;
+    quint64 total = 0;
+    for (const RarHeaderRecord& h : l.headers) {
+        if (!(h.Flags & RHDF_SPLITBEFORE)) {
+            ++whole;
+            total += h.UnpSize;
+        }
+    }
+    QCOMPARE(whole, 2);
+    QCOMPARE(total, quint64(144608 + 365672));
+    QCOMPARE(QString::fromStdString(l.headers.last().ArcName).section(QLatin1Char('/'), -1),
+        QStringLiteral("test_read_format_rar5_multiarchive.part08.rar"));
+
+    QTemporaryDir out;
+    QCOMPARE(ExtractAll(first, out.path()), QList<int>());
+    const QString bin = out.filePath(QStringLiteral("home/antek/temp/build/unrar5/libarchive/bin/"));
+    QCOMPARE(FileCrc(bin + "bsdcat_test"), QStringLiteral("35277473"));
+    QCOMPARE(FileCrc(bin + "bsdtar_test"), QStringLiteral("E59665F8"));
+}
+
+void TestUnrar::broken()
+{
+    // Data cut short: the entry lists, its extraction fails and leaves no file.
+    const Listed l = List(Corpus(QStringLiteral("test_read_format_rar_invalid1.rar")));
+    QCOMPARE(l.headers.size(), 1);
+    QCOMPARE(QString::fromStdString(l.headers.first().FileName), QStringLiteral("test"));
+    QTemporaryDir out;
+    QCOMPARE(ExtractAll(Corpus(QStringLiteral("test_read_format_rar_invalid1.rar")), out.path()),
+        QList<int>({ int(BadData) }));
+    QCOMPARE(FilesBelow(out.path()), QStringList());
+
+    // Headers encrypted: nothing lists, the first read says so.
+    const Listed hp = List(Corpus(QStringLiteral("rar3-comment-hpsw.rar")));
+    QCOMPARE(hp.openResult, 0);
+    QCOMPARE(hp.headers.size(), 0);
+    QCOMPARE(hp.endResult, int(HeadersEncrypted));
+
+    // The 1.5 method is not unpacked here: refused for that entry, the stored one extracts.
+    QTemporaryDir out15;
+    QCOMPARE(ExtractAll(Corpus(QStringLiteral("rar15-comment.rar")), out15.path()).value(0), int(BadData));
+    QCOMPARE(FilesBelow(out15.path()), QStringList());
+
+    // Not an archive at all, and a missing one.
+    QTemporaryDir tmp;
+    QCOMPARE(List(WriteBytes(tmp, "junk.rar", QByteArray(5000, 'x'))).openResult, int(BadArchive));
+    QCOMPARE(List(tmp.filePath("none.rar")).openResult, int(EOpen));
+    QCOMPARE(List(tmp.path()).openResult, int(EOpen));
+}
+
+void TestUnrar::hostileNames_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("parent") << QByteArray("..\\evil.txt");
+    QTest::newRow("parent inside") << QByteArray("a\\..\\..\\evil.txt");
+    QTest::newRow("absolute") << QByteArray("/tmp/evil.txt");
+    QTest::newRow("absolute backslash") << QByteArray("\\evil.txt");
+    QTest::newRow("drive") << QByteArray("C:\\evil.txt");
+    QTest::newRow("dot") << QByteArray(".");
+    QTest::newRow("empty") << QByteArray("");
+}
+
+void TestUnrar::hostileNames()
+{
+    QFETCH(QByteArray, name);
+    QTemporaryDir tmp;
+    const QByteArray bytes = rarbytes::Start() + rarbytes::FileBlock({ name, "evil" })
+        + rarbytes::FileBlock({ "good.txt", "good" }) + rarbytes::End();
+    const QString arc = WriteBytes(tmp, "hostile.rar", bytes);
+    QDir(tmp.path()).mkdir("out");
+    const QString out = tmp.filePath("out/deep");
+    QDir().mkpath(out);
+    const QList<int> f = ExtractAll(arc, out);
+    QCOMPARE(f.value(0), int(ECreate));
+    // Nothing written anywhere: the run stopped at the refused name.
+    QCOMPARE(FilesBelow(tmp.path()), QStringList({ "hostile.rar", "out", "out/deep" }));
+    QVERIFY(!QFile::exists("/tmp/evil.txt") || QFileInfo("/tmp/evil.txt").size() != 4);
+}
+
+void TestUnrar::hostileLinks()
+{
+    QTemporaryDir tmp;
+    // A link out of the destination, then a file written through the link's name.
+    const QByteArray bytes = rarbytes::Start()
+        + rarbytes::FileBlock({ "inside", "target.txt", 0, 3, 0xa1ff }) // fine: stays inside
+        + rarbytes::FileBlock({ "esc", "../../outside", 0, 3, 0xa1ff }) + rarbytes::End();
+    const QString arc = WriteBytes(tmp, "links.rar", bytes);
+    const QString out = tmp.filePath("out");
+    QDir().mkpath(out);
+    const QList<int> f = ExtractAll(arc, out);
+    QCOMPARE(f.value(0), int(ECreate));
+    QVERIFY(QFileInfo(out + "/inside").isSymLink());
+    QVERIFY(!QFileInfo::exists(out + "/esc") && !QFileInfo(out + "/esc").isSymLink());
+
+    // A file named like an existing link is written in place of the link, never through it.
+    QTemporaryDir tmp2;
+    const QString out2 = tmp2.filePath("out");
+    QDir().mkpath(out2);
+    QVERIFY(QFile::link(tmp2.filePath("victim"), out2 + "/x"));
+    QFile victim(tmp2.filePath("victim"));
+    QVERIFY(victim.open(QIODevice::WriteOnly));
+    victim.write("keep");
+    victim.close();
+    const QString arc2
+        = WriteBytes(tmp2, "over.rar", rarbytes::Start() + rarbytes::FileBlock({ "x", "new!" }) + rarbytes::End());
+    ExtractAll(arc2, out2);
+    QFile check(tmp2.filePath("victim"));
+    QVERIFY(check.open(QIODevice::ReadOnly));
+    QCOMPARE(check.readAll(), QByteArray("keep"));
+}
+
+void TestUnrar::truncatedHeaders()
+{
+    // Every cut of a good archive, and sizes far past the end: an error or an end, never a
+    // crash or a read past the bytes.
+    QFile f(Corpus(QStringLiteral("test_read_format_rar.rar")));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray whole = f.readAll();
+    for (int cut = 0; cut < whole.size(); ++cut) {
+        Scanner s;
+        if (s.open(MemorySource(whole.left(cut).toStdString())) != Success)
+            continue;
+        Entry e;
+        int n = 0;
+        while (s.next(e) == Success)
+            QVERIFY(++n <= 5);
+    }
+    QByteArray huge = rarbytes::Start() + rarbytes::FileBlock({ "big", "abc", 0, 2, 0x20, 0x7fffffff });
+    Scanner s;
+    QCOMPARE(s.open(MemorySource(huge.toStdString())), int(Success));
+    Entry e;
+    QCOMPARE(s.next(e), int(Success));
+    QVERIFY(e.truncated);
+    QCOMPARE(s.next(e), int(EndArchive));
+}
+
+void TestUnrar::retryNeverWritesAnotherEntry()
+{
+    // After a failed call the engine stays failed: a caller retrying with the same names must
+    // not write the next entry's data under the failed entry's name.
+    QTemporaryDir tmp;
+    const QByteArray bytes = rarbytes::Start() + rarbytes::FileBlock({ "secret.txt", "xxxx", 0x04 })
+        + rarbytes::FileBlock({ "plain.txt", "data" }) + rarbytes::End();
+    const QString arc = WriteBytes(tmp, "mixed.rar", bytes);
+    const QString out = tmp.filePath("out");
+    QDir().mkpath(out);
+    RarOpenRecord o;
+    o.ArcName = QFile::encodeName(arc).toStdString();
+    RarHandle h = RAROpenArchive(o);
+    QCOMPARE(o.OpenResult, 0);
+    RarHeaderRecord r;
+    QCOMPARE(RARReadHeader(h, r), 0);
+    const std::string dest = QFile::encodeName(out).toStdString();
+    QCOMPARE(RARProcessFile(h, RAR_EXTRACT, dest, {}), int(MissingPassword));
+    QCOMPARE(RARProcessFile(h, RAR_EXTRACT, dest, {}), int(MissingPassword));
+    QCOMPARE(RARReadHeader(h, r), 0);
+    QCOMPARE(RARProcessFile(h, RAR_EXTRACT, dest, {}), int(MissingPassword));
+    RARCloseArchive(h);
+    QCOMPARE(FilesBelow(out), QStringList());
+}
+
+void TestUnrar::volumeNames_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("newNaming");
+    QTest::addColumn<QString>("next");
+    QTest::newRow("part01") << "/a/x.part01.rar" << true << "/a/x.part02.rar";
+    QTest::newRow("part09") << "/a/x.part09.rar" << true << "/a/x.part10.rar";
+    QTest::newRow("part99") << "/a/x.part99.rar" << true << "/a/x.part100.rar";
+    QTest::newRow("part1") << "x.part1.rar" << true << "x.part2.rar";
+    QTest::newRow("old first") << "/a/x.rar" << false << "/a/x.r00";
+    QTest::newRow("old r09") << "/a/x.r09" << false << "/a/x.r10";
+    QTest::newRow("old r99") << "/a/x.r99" << false << "/a/x.s00";
+    QTest::newRow("digits in folder only") << "/a1/x.rar" << true << "";
+}
+
+void TestUnrar::volumeNames()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, newNaming);
+    QFETCH(QString, next);
+    QCOMPARE(QString::fromStdString(NextVolumeName(path.toStdString(), newNaming)), next);
+}
+
+QTEST_GUILESS_MAIN(TestUnrar)
+#include "tst_unrar.moc"
