@@ -77,7 +77,7 @@ Decouper* Decouper::instance()
 }
 
 Decouper::Decouper(QWidget* parent)
-    : QDialog(parent)
+    : quill::ui::QuillDialog(parent)
     , Frame2_(new QGroupBox(QStringLiteral("Dossiers : "), this))
     , Tree1_(new FolderTreeview(Frame2_))
     , File1_(new QListWidget(this))
@@ -177,15 +177,6 @@ void Decouper::Form_Load()
     Combo1_->setEditText(QStringLiteral("1400"));
 }
 
-void Decouper::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!activated_) {
-        activated_ = true;
-        Form_Activate();
-    }
-}
-
 void Decouper::Form_Activate()
 {
     SetListColors(File1_);
@@ -201,9 +192,7 @@ void Decouper::Form_Activate()
 
 QString Decouper::TreeFolder(const QString& selected)
 {
-    if (selected.toLower() == QLatin1String("mes documents"))
-        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return selected;
+    return CurrentFolderForTree(selected);
 }
 
 void Decouper::Tree1_FolderChange()

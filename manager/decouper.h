@@ -3,6 +3,8 @@
 // filter, the piece size in kilobytes, and buttons to split the chosen file or join the set whose
 // first piece is chosen. The work is Module1's (manager/splitter.h).
 
+#include "platform/ui/quilldialog.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -15,7 +17,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
-class Decouper : public QDialog
+class Decouper : public quill::ui::QuillDialog
 {
     Q_OBJECT
 
@@ -47,7 +49,7 @@ public:
 
     // Handlers, as the controls run them.
     void Form_Load();
-    void Form_Activate();
+    void Form_Activate() override;
     void Tree1_FolderChange();
     void Text1_Change();
     // True when the key passes.
@@ -67,7 +69,6 @@ public:
     static bool PatternMatches(const QString& pattern, const QString& name);
 
 protected:
-    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -90,7 +91,6 @@ private:
 
     QString filePath_;
     QString pattern_ = QStringLiteral("*.*");
-    bool activated_ = false;
     bool filling_ = false;
     bool working_ = false; // a split or join runs: the buttons do not start another
 };

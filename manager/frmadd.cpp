@@ -273,7 +273,7 @@ void StagingList::keyPressEvent(QKeyEvent* event)
 // frmAdd
 
 frmAdd::frmAdd(QWidget* parent)
-    : QDialog(parent)
+    : quill::ui::QuillDialog(parent)
     , Tree1_(new FolderTreeview(this))
     , filListing_(new FileListBox(this))
     , Frame5_(new QGroupBox(QStringLiteral("Affichage attributs de fichiers"), this))
@@ -478,20 +478,7 @@ QStringList frmAdd::stagedRows() const
 
 QString frmAdd::CurrentFolderFor(const QString& selectedFolderPath)
 {
-    if (selectedFolderPath.toLower() == QLatin1String("mes documents")) {
-        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        return documents.isEmpty() ? QDir::homePath() : documents;
-    }
-    return selectedFolderPath;
-}
-
-void frmAdd::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!activated_) {
-        activated_ = true;
-        Form_Activate();
-    }
+    return CurrentFolderForTree(selectedFolderPath);
 }
 
 void frmAdd::applyListColors()

@@ -3,6 +3,8 @@
 // ZIP archive through the archive window's ZIP control, or builds a new cabinet from them through
 // its cabinet compressor. ArchiveType chooses which, and the layout that goes with it.
 
+#include "platform/ui/quilldialog.h"
+
 #include <QDialog>
 #include <QListWidget>
 #include <QString>
@@ -95,7 +97,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-class frmAdd : public QDialog
+class frmAdd : public quill::ui::QuillDialog
 {
     Q_OBJECT
 
@@ -138,7 +140,7 @@ public:
     static QString CurrentFolderFor(const QString& selectedFolderPath);
 
     // Handlers, as the controls run them.
-    void Form_Activate();
+    void Form_Activate() override;
     void Tree1_FolderChange();
     void Text1_Change();
     void Check_Click(int index);
@@ -155,8 +157,6 @@ public:
     void CompressControl_CabProgress(qint16 percent);
 
 protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void buildCabinet(const QStringList& files);
     void applyListColors();
@@ -189,5 +189,4 @@ private:
     ecCompress* CompressControl_;
     QPushButton* cmdOK_;
     QPushButton* cmdCancel_;
-    bool activated_ = false;
 };

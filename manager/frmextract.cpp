@@ -58,15 +58,11 @@ void frmExtract::SetExtraireACE(AceExtractor extractor)
 
 QString frmExtract::TreeFolder(const QString& selected)
 {
-    if (selected.toLower() == QLatin1String("mes documents")) {
-        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        return documents.isEmpty() ? QDir::homePath() : documents;
-    }
-    return selected;
+    return CurrentFolderForTree(selected);
 }
 
 frmExtract::frmExtract(QWidget* parent)
-    : QDialog(parent)
+    : quill::ui::QuillDialog(parent)
     , lblFolders_(new QLabel(QStringLiteral("Dossier d'extraction  :"), this))
     , Tree1_(new FolderTreeview(this))
     , lblExtractTo_(new QLabel(QStringLiteral("Extraire vers :"), this))
@@ -177,15 +173,6 @@ void frmExtract::ShowModal(const QString& caption)
     if (!caption.isEmpty())
         dialog.setWindowTitle(caption);
     dialog.exec();
-}
-
-void frmExtract::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (activated_)
-        return;
-    activated_ = true;
-    Form_Activate();
 }
 
 void frmExtract::selectInTree(const QString& path)

@@ -5,6 +5,8 @@
 // ecExtract1, ACE archives through the ACE extractor; for RAR archives the dialog only hands the
 // destination back in RarExtractFolder, and the archive window starts the extraction.
 
+#include "platform/ui/quilldialog.h"
+
 #include <QDialog>
 #include <functional>
 
@@ -17,7 +19,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-class frmExtract : public QDialog
+class frmExtract : public quill::ui::QuillDialog
 {
     Q_OBJECT
 
@@ -48,7 +50,7 @@ public:
     QPushButton* cmdCancel() const { return cmdCancel_; }
 
     // Event handlers. Form_Activate runs when the dialog is first shown.
-    void Form_Activate();
+    void Form_Activate() override;
     void Tree1_FolderChange();
     void txtExtractTo_Click(int index);
     void cmdShowPath_Click();
@@ -66,8 +68,6 @@ public:
     static QString TreeFolder(const QString& selected);
 
 protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void extractCab(const QString& destination);
     void extractZip(const QString& destination);
@@ -92,5 +92,4 @@ private:
     QLineEdit* txtFiles_;
     QPushButton* cmdExtract_;
     QPushButton* cmdCancel_;
-    bool activated_ = false;
 };

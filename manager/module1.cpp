@@ -77,6 +77,15 @@ bool FileExists(const QString& path)
     return false;
 }
 
+QString CurrentFolderForTree(const QString& selected)
+{
+    if (selected.toLower() == QLatin1String("mes documents")) {
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        return documents.isEmpty() ? QDir::homePath() : documents;
+    }
+    return selected;
+}
+
 QString GetTempDir()
 {
     const QString base = QDir::tempPath();

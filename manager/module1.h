@@ -72,6 +72,10 @@ bool FileExists(const QString& path);
 // The program's private temporary folder, ending in "/": a folder of this user below the system's
 // temporary folder, mode 0700, never a link. Created when missing.
 QString GetTempDir();
+// The folder that a folder tree's selection makes current (shared by every tree of the program):
+// "mes documents" in any letter case stands for the user's Documents folder (the home folder
+// when there is none), any other selection for itself.
+QString CurrentFolderForTree(const QString& selected);
 
 // Rewrites the options file from the five options. Throws quill::Error when it cannot.
 void SauveOptions();

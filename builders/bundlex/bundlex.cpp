@@ -84,7 +84,7 @@ QString BundlexResultText(const QString& output, uint64_t totalSize, uint64_t ou
 }
 
 FrmBundlex::FrmBundlex(const BundlexState& state, QWidget* parent)
-    : QDialog(parent)
+    : quill::ui::QuillDialog(parent)
     , state_(state)
 {
     setObjectName(QStringLiteral("FrmBundlex"));
@@ -183,30 +183,6 @@ FrmBundlex::FrmBundlex(const BundlexState& state, QWidget* parent)
 }
 
 FrmBundlex::~FrmBundlex() = default;
-
-void FrmBundlex::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!activated_) {
-        activated_ = true;
-        Form_Activate();
-    }
-}
-
-void FrmBundlex::closeEvent(QCloseEvent* event)
-{
-    // Not while a build runs: it yields to the event loop, and the form must outlive it.
-    if (building_)
-        event->ignore();
-    else
-        QDialog::closeEvent(event);
-}
-
-void FrmBundlex::reject()
-{
-    if (!building_)
-        QDialog::reject();
-}
 
 void FrmBundlex::Form_Load()
 {

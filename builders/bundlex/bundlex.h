@@ -4,7 +4,9 @@
 // the output name and runs the shared build (builders/selfpak/sfxbuild.h). The archive window
 // hands over what it reads of the program-wide state through BundlexState.
 
+#include "platform/ui/quilldialog.h"
 #include <QColor>
+
 #include <QDialog>
 #include <QLocale>
 #include <QString>
@@ -27,7 +29,7 @@ struct BundlexState {
 // The text of the result box (ratio in the locale's notation).
 QString BundlexResultText(const QString& output, uint64_t totalSize, uint64_t outputLength, const QLocale& locale = {});
 
-class FrmBundlex : public QDialog
+class FrmBundlex : public quill::ui::QuillDialog
 {
     Q_OBJECT
 
@@ -36,7 +38,7 @@ public:
     ~FrmBundlex() override;
 
     void Form_Load();
-    void Form_Activate();
+    void Form_Activate() override;
     void Command1_Click(); // add files
     void Command2_Click(); // remove the selected file
     void Command3_Click(); // remove all
@@ -49,19 +51,15 @@ public:
     void Text3_Change();
 
     // Escape lands here without a close event: refused during a build as well.
-    void reject() override;
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
 private:
     void Build();
     void SetListed(bool listed);
     void SetBuilding(bool building);
 
     BundlexState state_;
-    bool activated_ = false;
+    bool isBusy() const override { return building_; }
     bool building_ = false;
 
     QTabWidget* SSTab1 = nullptr;

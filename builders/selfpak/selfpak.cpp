@@ -65,7 +65,7 @@ QString SelfpakResultText(const QString& output, uint64_t totalSize, uint64_t ou
 }
 
 Selfpak::Selfpak(const SelfpakState& state, QWidget* parent)
-    : QDialog(parent)
+    : quill::ui::QuillDialog(parent)
     , state_(state)
 {
     setObjectName(QStringLiteral("Selfpak"));
@@ -120,30 +120,6 @@ Selfpak::Selfpak(const SelfpakState& state, QWidget* parent)
 }
 
 Selfpak::~Selfpak() = default;
-
-void Selfpak::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!activated_) {
-        activated_ = true;
-        Form_Activate();
-    }
-}
-
-void Selfpak::closeEvent(QCloseEvent* event)
-{
-    // Not while a build runs: it yields to the event loop, and the form must outlive it.
-    if (building_)
-        event->ignore();
-    else
-        QDialog::closeEvent(event);
-}
-
-void Selfpak::reject()
-{
-    if (!building_)
-        QDialog::reject();
-}
 
 void Selfpak::Form_Activate()
 {

@@ -3,6 +3,8 @@
 // self-extracting program. The window reads the program-wide state it needs through SelfpakState,
 // so the archive window hands it over when it opens the form.
 
+#include "platform/ui/quilldialog.h"
+
 #include <QDialog>
 #include <QLocale>
 #include <QString>
@@ -32,7 +34,7 @@ QString SelfpakStubFile(qint16 archiveType);
 // The text of the result box (ratio in the locale's notation).
 QString SelfpakResultText(const QString& output, uint64_t totalSize, uint64_t outputLength, const QLocale& locale = {});
 
-class Selfpak : public QDialog
+class Selfpak : public quill::ui::QuillDialog
 {
     Q_OBJECT
 
@@ -40,24 +42,20 @@ public:
     explicit Selfpak(const SelfpakState& state, QWidget* parent = nullptr);
     ~Selfpak() override;
 
-    void Form_Activate();
+    void Form_Activate() override;
     void Command3_Click();
     void Text3_Change();
     void Command2_Click();
     void Command1_Click();
 
     // Escape lands here without a close event: refused during a build as well.
-    void reject() override;
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
 private:
     void Build();
 
     SelfpakState state_;
-    bool activated_ = false;
+    bool isBusy() const override { return building_; }
     bool building_ = false;
 
     QGroupBox* Frame1 = nullptr;
