@@ -223,40 +223,41 @@ StagingList::StagingList(QWidget* parent)
     setDragDropMode(QAbstractItemView::DropOnly);
 }
 
-void StagingList::dragEnterEvent(QDragEnterEvent* event)
+namespace
 {
-    bool accepted = false;
-    Q_EMIT dragOver(event->mimeData(), &accepted);
+
+// Files dropped are copied into the list, never moved.
+void answerDrop(QDropEvent* event, bool accepted)
+{
     if (accepted) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     } else {
         event->ignore();
     }
+}
+
+} // namespace
+
+void StagingList::dragEnterEvent(QDragEnterEvent* event)
+{
+    bool accepted = false;
+    Q_EMIT dragOver(event->mimeData(), &accepted);
+    answerDrop(event, accepted);
 }
 
 void StagingList::dragMoveEvent(QDragMoveEvent* event)
 {
     bool accepted = false;
     Q_EMIT dragOver(event->mimeData(), &accepted);
-    if (accepted) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    answerDrop(event, accepted);
 }
 
 void StagingList::dropEvent(QDropEvent* event)
 {
     bool accepted = false;
     Q_EMIT dropped(event->mimeData(), &accepted);
-    if (accepted) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    answerDrop(event, accepted);
 }
 
 void StagingList::keyPressEvent(QKeyEvent* event)

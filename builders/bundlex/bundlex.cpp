@@ -1,5 +1,6 @@
 #include "builders/bundlex/bundlex.h"
 
+#include "builders/selfpak/selfpak.h"
 #include "builders/selfpak/sfxbuild.h"
 #include "common/error.h"
 #include "common/sfxlayout.h"
@@ -33,12 +34,6 @@ std::string toNative(const QString& path)
     return QFile::encodeName(path).toStdString();
 }
 
-// The progress bar's range is an int: a larger payload moves it in proportion.
-uint64_t progressScale(uint64_t maximum)
-{
-    return maximum <= static_cast<uint64_t>(INT_MAX) ? 1 : maximum / 1000 + 1;
-}
-
 // A name as a message box can show it: line breaks and other control characters as "?".
 QString shown(QString name)
 {
@@ -70,12 +65,7 @@ QString BundlexResultText(const QString& output, uint64_t totalSize, uint64_t ou
 {
     const QString crlf = QStringLiteral("\r\n");
     const QString cr = QStringLiteral("\r");
-    // Single precision, as the figure has always been computed.
-    const float ratio = static_cast<float>(
-        (static_cast<double>(totalSize) - static_cast<double>(outputLength)) / static_cast<double>(totalSize));
-    QLocale plain = locale;
-    plain.setNumberOptions(QLocale::OmitGroupSeparator);
-    const QString percent = plain.toString(static_cast<double>(ratio) * 100.0, 'f', 2) + QLatin1Char('%');
+    const QString percent = SfxRatioText(totalSize, outputLength, locale);
     return QStringLiteral("Le fichier : ") + output + QStringLiteral(" a été créé avec succés !") + crlf + crlf + cr
         + QStringLiteral("Taille totale des fichier(s) : ") + QString::number(totalSize) + QStringLiteral(" Octets.")
         + crlf + crlf + cr + QStringLiteral("Taille du fichier autoextractible : ") + QString::number(outputLength)
@@ -368,22 +358,11 @@ void FrmBundlex::Build()
         stubFolder += QLatin1Char('/');
     const QString output = Text3->text();
 
-    uint64_t scale = 1;
-    quill::SfxBuildObserver observer;
+    quill::SfxBuildObserver observer = SfxFormObserver(Status, PG);
     observer.texts.compressing = "Compression... ";
     observer.texts.compressed = " est compressé avec succès.";
     observer.texts.adding = "Ajout ";
     observer.texts.built = " a été crée avec succès.";
-    observer.status = [this](const std::string& text) { Status->setText(QString::fromUtf8(text)); };
-    observer.yield = [] { QCoreApplication::processEvents(); };
-    observer.progressShow = [&](uint64_t maximum) {
-        scale = progressScale(maximum);
-        PG->setValue(0);
-        PG->setMaximum(static_cast<int>(maximum / scale));
-        PG->show();
-    };
-    observer.progress = [&](uint64_t value) { PG->setValue(static_cast<int>(value / scale)); };
-    observer.progressHide = [this] { PG->hide(); };
 
     const quill::SfxBuildResult result
         = quill::SfxBuild(files, toNative(stubFolder + kStubFile), toNative(output), observer);

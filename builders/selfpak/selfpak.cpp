@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <climits>
+#include <memory>
 #include <new>
 
 namespace
@@ -48,15 +49,37 @@ QString SelfpakStubFile(qint16 archiveType)
     }
 }
 
-QString SelfpakResultText(const QString& output, uint64_t totalSize, uint64_t outputLength, const QLocale& locale)
+QString SfxRatioText(uint64_t totalSize, uint64_t outputLength, const QLocale& locale)
 {
-    const QString crlf = QStringLiteral("\r\n");
     // Single precision, as the figure has always been computed.
     const float ratio = static_cast<float>(
         (static_cast<double>(totalSize) - static_cast<double>(outputLength)) / static_cast<double>(totalSize));
     QLocale plain = locale;
     plain.setNumberOptions(QLocale::OmitGroupSeparator);
-    const QString percent = plain.toString(static_cast<double>(ratio) * 100.0, 'f', 2) + QLatin1Char('%');
+    return plain.toString(static_cast<double>(ratio) * 100.0, 'f', 2) + QLatin1Char('%');
+}
+
+quill::SfxBuildObserver SfxFormObserver(QLabel* status, QProgressBar* progress)
+{
+    auto scale = std::make_shared<uint64_t>(1);
+    quill::SfxBuildObserver observer;
+    observer.status = [status](const std::string& text) { status->setText(QString::fromUtf8(text)); };
+    observer.yield = [] { QCoreApplication::processEvents(); };
+    observer.progressShow = [progress, scale](uint64_t maximum) {
+        *scale = progressScale(maximum);
+        progress->setValue(0);
+        progress->setMaximum(static_cast<int>(maximum / *scale));
+        progress->show();
+    };
+    observer.progress = [progress, scale](uint64_t value) { progress->setValue(static_cast<int>(value / *scale)); };
+    observer.progressHide = [progress] { progress->hide(); };
+    return observer;
+}
+
+QString SelfpakResultText(const QString& output, uint64_t totalSize, uint64_t outputLength, const QLocale& locale)
+{
+    const QString crlf = QStringLiteral("\r\n");
+    const QString percent = SfxRatioText(totalSize, outputLength, locale);
     return QStringLiteral("Le fichier (") + output + QStringLiteral(") a été crée avec succès !") + crlf + crlf
         + QStringLiteral("Taille du fichier zip : ") + QString::number(totalSize) + QStringLiteral(" Octets ") + crlf
         + crlf + QStringLiteral("Taille du fichier Auto-extractible : ") + QString::number(outputLength)
@@ -208,18 +231,7 @@ void Selfpak::Build()
         stubFolder += QLatin1Char('/');
     const QString output = Text3->text();
 
-    uint64_t scale = 1;
-    quill::SfxBuildObserver observer;
-    observer.status = [this](const std::string& text) { Status->setText(QString::fromUtf8(text)); };
-    observer.yield = [] { QCoreApplication::processEvents(); };
-    observer.progressShow = [&](uint64_t maximum) {
-        scale = progressScale(maximum);
-        PG->setValue(0);
-        PG->setMaximum(static_cast<int>(maximum / scale));
-        PG->show();
-    };
-    observer.progress = [&](uint64_t value) { PG->setValue(static_cast<int>(value / scale)); };
-    observer.progressHide = [this] { PG->hide(); };
+    const quill::SfxBuildObserver observer = SfxFormObserver(Status, PG);
 
     const quill::SfxBuildResult result
         = quill::SfxBuild(files, toNative(stubFolder + stubFile), toNative(output), observer);

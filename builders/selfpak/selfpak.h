@@ -3,6 +3,7 @@
 // self-extracting program. The window reads the program-wide state it needs through SelfpakState,
 // so the archive window hands it over when it opens the form.
 
+#include "builders/selfpak/sfxbuild.h"
 #include "platform/ui/quilldialog.h"
 
 #include <QDialog>
@@ -30,6 +31,14 @@ struct SelfpakState {
 // The stub file a build copies for an archive kind: "UnpakkerZIP.Dat" for a ZIP archive,
 // "Unpakker.Dat" for the other kinds, nothing when no archive is open.
 QString SelfpakStubFile(qint16 archiveType);
+
+// The compression ratio of a build as the result boxes show it: (sources − program) ÷ sources in
+// single precision, two decimals in the locale's notation and a percent sign.
+QString SfxRatioText(uint64_t totalSize, uint64_t outputLength, const QLocale& locale);
+
+// What a builder form shows while SfxBuild runs: the status line, one yield per file, and the
+// progress bar of one payload (in proportion when a payload passes the bar's int range).
+quill::SfxBuildObserver SfxFormObserver(QLabel* status, QProgressBar* progress);
 
 // The text of the result box (ratio in the locale's notation).
 QString SelfpakResultText(const QString& output, uint64_t totalSize, uint64_t outputLength, const QLocale& locale = {});
