@@ -9,6 +9,7 @@
 #include "manager/frmabout.h"
 #include "manager/frmadd.h"
 #include "manager/frmarchive.h"
+#include "manager/frmassoc.h"
 #include "manager/frmdelete.h"
 #include "manager/frmextract.h"
 #include "manager/frmproperties.h"
@@ -79,6 +80,7 @@ void RegisterForms()
             rarview::ExtraireRAR(*r.archive);
     });
     SetFormShower(FormId::frmAbout, [](const FormRequest&) { frmAbout().exec(); });
+    SetFormShower(FormId::FrmAssoc, [](const FormRequest&) { FrmAssoc().exec(); });
     SetFormShower(FormId::frmSFX, [](const FormRequest&) {
         frmSFX(CommandLineText(QCoreApplication::arguments()), ConfigFolder() + QStringLiteral("Extractor.sfx")).exec();
     });

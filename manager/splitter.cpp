@@ -101,7 +101,8 @@ bool DeleteEarlierPieces(const QString& folder, const QString& base)
 
 QString PathPart(const QString& path, bool flag)
 {
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    // Only "/" separates: on this system a backslash is an ordinary character of a file name.
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
     if (flag)
         return cut < 0 ? path : path.mid(cut + 1);
     return cut < 0 ? QString() : path.left(cut + 1);

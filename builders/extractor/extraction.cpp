@@ -15,7 +15,8 @@ namespace extractor
 
 std::string ExtractFilePath(const std::string& path)
 {
-    const size_t at = path.find_last_of("/\\");
+    // Only "/" separates: a backslash may stand in the program's own name.
+    const size_t at = path.rfind('/');
     if (at == std::string::npos)
         return {};
     return at == 0 ? std::string("/") : path.substr(0, at); // the root keeps its separator

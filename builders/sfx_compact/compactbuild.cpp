@@ -77,15 +77,16 @@ std::vector<uint8_t> readBack(int fd, size_t size)
 
 } // namespace
 
+// Only "/" separates: a backslash is an ordinary character of a file name on this system.
 std::string GetFileName(const std::string& path)
 {
-    const size_t at = path.find_last_of("/\\");
+    const size_t at = path.rfind('/');
     return at == std::string::npos ? path : path.substr(at + 1);
 }
 
 std::string GetFolderName(const std::string& path)
 {
-    const size_t at = path.find_last_of("/\\");
+    const size_t at = path.rfind('/');
     return at == std::string::npos ? std::string() : path.substr(0, at);
 }
 

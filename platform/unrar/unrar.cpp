@@ -182,14 +182,18 @@ void FillComment(RarOpenRecord& r, const PackedComment& c)
 }
 
 // Whether a link stored as target, placed at parts (the link's own name last), resolves inside
-// the destination folder.
+// the destination folder. The ".." parts may only lead the target: they then climb through the
+// link's own folders, which are real folders made here. A ".." after a name would climb out of
+// whatever that name is on disk, and an earlier link of the archive can make it anything
+// ("d" -> "." then "d/.." leaves the destination). A zero byte would cut the target short.
 bool LinkStaysInside(const std::vector<std::string>& parts, const std::string& target)
 {
-    if (target.empty() || target[0] == '/' || target[0] == '\\')
+    if (target.empty() || target[0] == '/' || target[0] == '\\' || target.find('\0') != std::string::npos)
         return false;
     if (target.size() >= 2 && target[1] == ':')
         return false;
     long depth = long(parts.size()) - 1;
+    bool named = false;
     size_t start = 0;
     while (start <= target.size()) {
         size_t end = target.find_first_of("/\\", start);
@@ -197,9 +201,10 @@ bool LinkStaysInside(const std::vector<std::string>& parts, const std::string& t
             end = target.size();
         const std::string part = target.substr(start, end - start);
         if (part == "..") {
-            if (--depth < 0)
+            if (named || --depth < 0)
                 return false;
         } else if (!part.empty() && part != ".") {
+            named = true;
             ++depth;
         }
         start = end + 1;
@@ -216,6 +221,21 @@ std::string JoinPath(const std::string& dir, const std::vector<std::string>& par
         p += parts[i];
     }
     return p;
+}
+
+// Opens for reading the file named by parts below dir, following no link on the way: a link
+// that stood in the destination before the extraction may point anywhere. -1 on failure.
+int OpenBelow(const std::string& dir, const std::vector<std::string>& parts)
+{
+    int cur = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; cur >= 0 && i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const int next
+            = ::openat(cur, parts[i].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY));
+        ::close(cur);
+        cur = next;
+    }
+    return cur;
 }
 
 } // namespace
@@ -478,7 +498,7 @@ int MakeLink(RarArchive& h, const std::string& dest, const std::vector<std::stri
     if (!src || src->isFolder)
         return h.fail(ECreate, "link to a name outside the destination: " + target);
     const std::string from = JoinPath(dest, src->parts, src->parts.size());
-    const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = OpenBelow(dest, src->parts);
     if (fd < 0)
         return h.fail(EReference, "the linked entry was not extracted: " + target);
     struct stat st {

@@ -213,9 +213,10 @@ void TestSplitter::pathPart_data()
     QTest::newRow("full") << "/a/b/c.doc"
                           << "c.doc"
                           << "/a/b/";
-    QTest::newRow("backslash") << "C:\\x\\y.txt"
-                               << "y.txt"
-                               << "C:\\x\\";
+    // A backslash is a character of the name here, never a separator.
+    QTest::newRow("backslash") << "/x/a\\y.txt"
+                               << "a\\y.txt"
+                               << "/x/";
     QTest::newRow("no separator") << "y.txt"
                                   << "y.txt"
                                   << "";

@@ -158,6 +158,10 @@ void TestCompact::outputPath_data()
                           << "/SFX_x.exe";
     QTest::newRow("trailing dot") << "/d/name."
                                   << "/d/SFX_name.exe";
+    // A backslash is part of a name: the program stays beside its source, and the extractor
+    // writes beside itself.
+    QTest::newRow("backslash") << "/d/x\\y.txt"
+                               << "/d/SFX_x\\y.exe";
 }
 
 void TestCompact::outputPath()
@@ -165,6 +169,8 @@ void TestCompact::outputPath()
     QFETCH(QString, source);
     QFETCH(QString, output);
     QCOMPARE(QString::fromStdString(quill::compact::CompactOutputPath(source.toStdString())), output);
+    const std::string folder = source.left(source.lastIndexOf(QLatin1Char('/'))).toStdString();
+    QCOMPARE(extractor::ExtractFilePath(output.toStdString()), folder.empty() ? std::string("/") : folder);
 }
 
 void TestCompact::layoutReader_data()
@@ -278,6 +284,10 @@ void TestCompact::refusedBuildsKeepEverything()
     const QString source = name.isEmpty() ? path("absent.txt") : path(name);
     if (!name.isEmpty())
         QVERIFY(writeAll(source, content));
+    // A folder named like the part before a backslash must not receive the program.
+    const QString decoy = name.contains(QLatin1Char('\\')) ? path(name.section(QLatin1Char('\\'), 0, 0)) : QString();
+    if (!decoy.isEmpty())
+        QVERIFY(QDir().mkdir(decoy));
     const QStringList before = entries(dir_->path());
     try {
         quill::compact::CompactSfxBuild(withFolder ? native(source) : native(name), native(extractor));
@@ -288,6 +298,8 @@ void TestCompact::refusedBuildsKeepEverything()
     QCOMPARE(entries(dir_->path()), before);
     if (!name.isEmpty())
         QCOMPARE(readAll(source), content);
+    if (!decoy.isEmpty())
+        QVERIFY(QDir(decoy).isEmpty());
 }
 
 void TestCompact::incompressibleSourceIsKept()

@@ -64,6 +64,118 @@ quint32 fileCrc(const QString& path)
     return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
 }
 
+// Hand-made archives for the cases no writer produces.
+namespace build
+{
+
+void put16(QByteArray& b, unsigned v)
+{
+    b.append(char(v & 0xff));
+    b.append(char((v >> 8) & 0xff));
+}
+
+void put32(QByteArray& b, quint32 v)
+{
+    put16(b, v & 0xffff);
+    put16(b, v >> 16);
+}
+
+quint32 aceCrc(const QByteArray& d)
+{
+    return ~quint32(crc32(0, reinterpret_cast<const Bytef*>(d.constData()), uInt(d.size())));
+}
+
+QByteArray header(const QByteArray& body)
+{
+    QByteArray h;
+    put16(h, aceCrc(body) & 0xffff);
+    put16(h, unsigned(body.size()));
+    return h + body;
+}
+
+QByteArray start(unsigned flags = 0)
+{
+    QByteArray b;
+    b.append(char(0));
+    put16(b, flags);
+    b.append("**ACE**");
+    b.append(char(20)); // extract version
+    b.append(char(20));
+    b.append(char(2)); // host
+    b.append(char(0)); // volume
+    put32(b, 0x5a8f6b00);
+    b.append(QByteArray(8, '\0'));
+    return header(b);
+}
+
+// An entry; sizes from data unless given. wide: 64-bit sizes.
+QByteArray entry(const QByteArray& name, const QByteArray& data, int method = 0, quint64 unpSize = ~0ull,
+    quint64 packSize = ~0ull, bool wide = false, unsigned params = 0)
+{
+    const quint64 unp = unpSize == ~0ull ? quint64(data.size()) : unpSize;
+    const quint64 pack = packSize == ~0ull ? quint64(data.size()) : packSize;
+    QByteArray b;
+    b.append(char(wide ? 3 : 1));
+    put16(b, 0x0001 | (wide ? 0x0004 : 0));
+    if (wide) {
+        put32(b, quint32(pack));
+        put32(b, quint32(pack >> 32));
+        put32(b, quint32(unp));
+        put32(b, quint32(unp >> 32));
+    } else {
+        put32(b, quint32(pack));
+        put32(b, quint32(unp));
+    }
+    put32(b, 0x5a8f6b00);
+    put32(b, 0x20);
+    put32(b, method == 0 ? aceCrc(data) : 0);
+    b.append(char(method));
+    b.append(char(0));
+    put16(b, params);
+    put16(b, 0);
+    put16(b, unsigned(name.size()));
+    b.append(name);
+    return header(b) + data;
+}
+
+QString write(const QTemporaryDir& dir, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(QStringLiteral("made.ace"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+// Extracts every entry into dest; the results of the extraction calls.
+QList<int> extractAll(const QString& path, const QString& dest)
+{
+    QList<int> results;
+    AceOpenRecord open;
+    open.ArcName = path.toStdString();
+    AceHandle h = ACEOpenArchive(&open);
+    if (!h)
+        return { open.OpenResult };
+    AceHeaderRecord rec;
+    while (ACEReadHeader(h, &rec) == ACE_OK)
+        results.append(ACEProcessFile(h, ACE_EXTRACT, (dest.toStdString() + "/").c_str()));
+    ACECloseArchive(h);
+    return results;
+}
+
+QStringList below(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(
+        dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(dir).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+} // namespace build
+
 } // namespace
 
 class TestUnace : public QObject
@@ -82,6 +194,10 @@ private Q_SLOTS:
     void truncatedArchivesEndCleanly();
     void processWithoutHeader();
     void decoderSurvivesGarbage();
+    void hostileNames_data();
+    void hostileNames();
+    void hostileSizes_data();
+    void hostileSizes();
 };
 
 void TestUnace::listing_data()
@@ -335,6 +451,69 @@ void TestUnace::decoderSurvivesGarbage()
         const auto r = dec.decode(src, 1u << 30, [](const uint8_t*, size_t) { return true; });
         QVERIFY(r != quill::ace::Lz77Decoder::Result::Ok);
     }
+}
+
+void TestUnace::hostileNames_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("parent") << QByteArray("../x");
+    QTest::newRow("absolute") << QByteArray("/etc/x");
+    QTest::newRow("drive") << QByteArray("C:\\x");
+    QTest::newRow("parent inside") << QByteArray("a\\..\\..\\x");
+    QTest::newRow("zero byte") << QByteArray("x\0/../../y", 11);
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TestUnace::hostileNames()
+{
+    // Refused with their own code; the walk goes on and the good entry after it is written.
+    QFETCH(QByteArray, name);
+    QTemporaryDir dir;
+    const QString dest = dir.filePath(QStringLiteral("a/b/out"));
+    QVERIFY(QDir().mkpath(dest));
+    const QString path = build::write(dir, build::start() + build::entry(name, "evil") + build::entry("good", "ok"));
+    QCOMPARE(build::extractAll(path, dest), QList<int>({ int(ACE_BAD_NAME), int(ACE_OK) }));
+    QCOMPARE(build::below(dir.path()), QStringList({ "a", "a/b", "a/b/out", "a/b/out/good", "made.ace" }));
+}
+
+void TestUnace::hostileSizes_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QList<int>>("results");
+    QTest::addColumn<QString>("written");
+    const QByteArray junk(64, char(0x5a));
+    QTest::newRow("lz77 claims a terabyte") << build::start() + build::entry("big", junk, 1, 1ull << 40, ~0ull, true)
+                                            << QList<int>({ int(ACE_BAD_DATA) }) << QString();
+    QTest::newRow("lz77 4 GiB, largest dictionary")
+        << build::start() + build::entry("big", junk, 1, 0xffffffffu, ~0ull, false, 0xf)
+        << QList<int>({ int(ACE_BAD_DATA) }) << QString();
+    QTest::newRow("stored claims a terabyte")
+        << build::start() + build::entry("big", junk, 0, 1ull << 40, 1ull << 40, true)
+        << QList<int>({ int(ACE_BAD_DATA) }) << QString();
+    QTest::newRow("packed size past the end")
+        << build::start() + build::entry("a", "abc", 0, 3, 1ull << 62, true) + build::entry("b", "def")
+        << QList<int>({ int(ACE_BAD_DATA) }) << QString();
+    // The first entry of a solid archive refused: the packed ones after it cannot be decoded.
+    QTest::newRow("solid, first refused")
+        << build::start(0x8000) + build::entry("x", junk, 2) + build::entry("y", junk, 1, 100)
+            + build::entry("z", "stored")
+        << QList<int>({ int(ACE_UNKNOWN_METHOD), int(ACE_SOLID_BROKEN), int(ACE_OK) }) << QStringLiteral("out/z");
+}
+
+void TestUnace::hostileSizes()
+{
+    // Nothing half written is left, and the work stays bounded by the packed bytes.
+    QFETCH(QByteArray, archive);
+    QTemporaryDir dir;
+    const QString dest = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(dest));
+    const QString path = build::write(dir, archive);
+    QTEST(build::extractAll(path, dest), "results");
+    QFETCH(QString, written);
+    QStringList expected { "made.ace", "out" };
+    if (!written.isEmpty())
+        expected.append(written);
+    QCOMPARE(build::below(dir.path()), expected);
 }
 
 QTEST_GUILESS_MAIN(TestUnace)

@@ -75,4 +75,57 @@ inline QByteArray End()
     return Block(e);
 }
 
+// The 5.0 layout: only what the link cases need (stored entries, a redirection record).
+namespace v5
+{
+
+inline QByteArray Vint(quint64 v)
+{
+    QByteArray b;
+    do {
+        b.append(char((v & 0x7f) | (v > 0x7f ? 0x80 : 0)));
+        v >>= 7;
+    } while (v);
+    return b;
+}
+
+inline QByteArray Block(const QByteArray& body) // body from the type on
+{
+    const QByteArray sized = Vint(quint64(body.size())) + body;
+    QByteArray b;
+    Put32(b, quint32(crc32(0, reinterpret_cast<const Bytef*>(sized.constData()), uInt(sized.size()))));
+    return b + sized;
+}
+
+inline QByteArray Start()
+{
+    return QByteArray("Rar!\x1a\x07\x01\x00", 8) + Block(Vint(1) + Vint(0) + Vint(0));
+}
+
+// A stored file, or a link when linkType is set (1 symbolic link, 4 hard link, 5 file copy).
+inline QByteArray FileBlock(
+    const QByteArray& name, const QByteArray& data, unsigned linkType = 0, const QByteArray& target = {})
+{
+    QByteArray extra;
+    if (linkType) {
+        const QByteArray rec = Vint(5) + Vint(linkType) + Vint(0) + Vint(quint64(target.size())) + target;
+        extra = Vint(quint64(rec.size())) + rec;
+    }
+    QByteArray body = Vint(2) + Vint(0x02 | (extra.isEmpty() ? 0 : 0x01));
+    if (!extra.isEmpty())
+        body += Vint(quint64(extra.size()));
+    body += Vint(quint64(data.size()));
+    body += Vint(0x04) + Vint(quint64(data.size())) + Vint(0x20);
+    Put32(body, quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size()))));
+    body += Vint(0) + Vint(1) + Vint(quint64(name.size())) + name + extra;
+    return Block(body) + data;
+}
+
+inline QByteArray End()
+{
+    return Block(Vint(5) + Vint(0) + Vint(0));
+}
+
+} // namespace v5
+
 } // namespace rarbytes

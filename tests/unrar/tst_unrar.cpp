@@ -155,6 +155,9 @@ private Q_SLOTS:
     void hostileNames_data();
     void hostileNames();
     void hostileLinks();
+    void linkTargets_data();
+    void linkTargets();
+    void hardLinkThroughPlantedLink();
     void truncatedHeaders();
     void retryNeverWritesAnotherEntry();
     void volumeNames_data();
@@ -440,6 +443,64 @@ void TestUnrar::hostileLinks()
     QFile check(tmp2.filePath("victim"));
     QVERIFY(check.open(QIODevice::ReadOnly));
     QCOMPARE(check.readAll(), QByteArray("keep"));
+}
+
+void TestUnrar::linkTargets_data()
+{
+    // A first link that stays inside, then the link under test: its target may lean on the
+    // first one, which the lexical check alone would take for a folder.
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<bool>("made");
+    QTest::newRow("plain") << QByteArray("dot/file") << true;
+    QTest::newRow("up to the same folder") << QByteArray("sub/../x") << false;
+    QTest::newRow("parent through a link to .") << QByteArray("dot/..") << false;
+    QTest::newRow("parent through a link, deeper") << QByteArray("dot/../../x") << false;
+    QTest::newRow("zero byte hides the rest") << QByteArray("..\0x", 4) << false;
+    QTest::newRow("zero byte at the end") << QByteArray("file\0", 5) << false;
+}
+
+void TestUnrar::linkTargets()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(bool, made);
+    QTemporaryDir tmp;
+    const QByteArray bytes = rarbytes::Start() + rarbytes::FileBlock({ "dot", ".", 0, 3, 0xa1ff })
+        + rarbytes::FileBlock({ "l", target, 0, 3, 0xa1ff }) + rarbytes::End();
+    const QString arc = WriteBytes(tmp, "links.rar", bytes);
+    const QString out = tmp.filePath("out");
+    QDir().mkpath(out);
+    const QList<int> f = ExtractAll(arc, out);
+    QVERIFY(QFileInfo(out + "/dot").isSymLink());
+    QCOMPARE(QFileInfo(out + "/l").isSymLink(), made);
+    QCOMPARE(f.isEmpty(), made);
+    if (made)
+        QCOMPARE(
+            QFileInfo(out + "/l").symLinkTarget(), QFileInfo(out + "/" + QString::fromUtf8(target)).absoluteFilePath());
+}
+
+void TestUnrar::hardLinkThroughPlantedLink()
+{
+    // A hard link copies an entry written before; its target name must not reach, through a
+    // link already standing in the destination, a file outside it.
+    QTemporaryDir tmp;
+    QDir().mkpath(tmp.filePath("private"));
+    QFile secret(tmp.filePath("private/secret.txt"));
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write("secret");
+    secret.close();
+    const QString out = tmp.filePath("out");
+    QDir().mkpath(out);
+    QVERIFY(QFile::link(tmp.filePath("private"), out + "/planted"));
+    const QByteArray bytes = rarbytes::v5::Start() + rarbytes::v5::FileBlock("a.txt", "abc")
+        + rarbytes::v5::FileBlock("copy.txt", {}, 4, "a.txt")
+        + rarbytes::v5::FileBlock("leak.txt", {}, 4, "planted/secret.txt") + rarbytes::v5::End();
+    const QString arc = WriteBytes(tmp, "hl.rar", bytes);
+    const QList<int> f = ExtractAll(arc, out);
+    QCOMPARE(f.value(0), int(EReference));
+    QFile copy(out + "/copy.txt");
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray("abc"));
+    QVERIFY(!QFileInfo::exists(out + "/leak.txt"));
 }
 
 void TestUnrar::truncatedHeaders()
