@@ -11,6 +11,7 @@
 #include "builders/sfx_compact/frmsfx.h"
 #include "common/error.h"
 #include "platform/ui/scriptedui.h"
+#include "tests/support/testxserver.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -121,7 +122,7 @@ private:
     QString extractorFile();
 
     std::unique_ptr<QTemporaryDir> dir_;
-    pid_t xvfb_ = 0;
+    TestXServer xserver_;
 };
 
 void TestCompact::init()
@@ -132,10 +133,7 @@ void TestCompact::init()
 
 void TestCompact::cleanupTestCase()
 {
-    if (xvfb_ > 0) {
-        ::kill(xvfb_, SIGTERM);
-        ::waitpid(xvfb_, nullptr, 0);
-    }
+    xserver_.stop();
 }
 
 // "Extractor.sfx" in a folder of its own, from the embedded program.
@@ -530,30 +528,10 @@ void TestCompact::builtProgramRunsForReal()
     for (const char* tool : { "Xvfb", "xdotool", "cmp" })
         if (QStandardPaths::findExecutable(tool).isEmpty())
             QSKIP(qPrintable(QString("%1 is not installed").arg(tool)));
-    int fds[2];
-    QCOMPARE(::pipe(fds), 0);
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    const std::string fd = std::to_string(fds[1]);
-    xvfb_ = ::fork();
-    if (xvfb_ == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    pollfd p { fds[0], POLLIN, 0 };
-    while (::poll(&p, 1, 20000) > 0) {
-        char c;
-        if (::read(fds[0], &c, 1) != 1 || c == '\n')
-            break;
-        number += c;
-    }
-    ::close(fds[0]);
-    QVERIFY2(!number.empty(), "Xvfb did not start");
+    const QString display = xserver_.start();
+    QVERIFY2(!display.isEmpty(), "Xvfb did not start");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", ":" + QString::fromStdString(number));
+    env.insert("DISPLAY", display);
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("ASAN_OPTIONS", "detect_leaks=0");
     auto xdotool = [&](const QStringList& args) {

@@ -9,6 +9,7 @@
 #include "platform/ui/scriptedui.h"
 #include "tests/sfx/sfxfixture.h"
 #include "tests/sfx/zipfixture.h"
+#include "tests/support/testxserver.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -58,7 +59,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
-    pid_t xvfb_ = -1;
+    TestXServer xserver_;
     QString display_;
 
     QString path(const QString& name) const { return dir_->filePath(name); }
@@ -79,40 +80,13 @@ void TestSfxEndToEnd::initTestCase()
     QVERIFY(QFileInfo::exists(kShipped + "Unpakker.Dat"));
     QVERIFY(QFileInfo::exists(kShipped + "UnpakkerZIP.Dat"));
 
-    // Our own X server on the first free display, which it names through a pipe.
-    int fds[2];
-    QCOMPARE(::pipe(fds), 0);
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    const std::string fd = std::to_string(fds[1]);
-    xvfb_ = ::fork();
-    if (xvfb_ == 0) {
-        // The server goes with the test, however the test ends.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    QVERIFY(xvfb_ > 0);
-    std::string number;
-    pollfd p { fds[0], POLLIN, 0 };
-    while (::poll(&p, 1, 20000) > 0) {
-        char c;
-        if (::read(fds[0], &c, 1) != 1 || c == '\n')
-            break;
-        number += c;
-    }
-    ::close(fds[0]);
-    QVERIFY2(!number.empty(), "Xvfb did not start");
-    display_ = ":" + QString::fromStdString(number);
+    display_ = xserver_.start();
+    QVERIFY2(!display_.isEmpty(), "Xvfb did not start");
 }
 
 void TestSfxEndToEnd::cleanupTestCase()
 {
-    if (xvfb_ > 0) {
-        ::kill(xvfb_, SIGTERM);
-        ::waitpid(xvfb_, nullptr, 0);
-    }
+    xserver_.stop();
 }
 
 void TestSfxEndToEnd::init()
