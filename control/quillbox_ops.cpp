@@ -359,6 +359,12 @@ qint32 Quillbox::RunChange(const std::string& archive, size_t n, ProgressSignal 
         written = batch.commit(&why);
         if (!written)
             count = 0;
+        // Nothing done because the archive itself could not be opened (not a ZIP archive): a
+        // failure, not "nothing to do".
+        if (count == 0 && written && !engine.ArchiveError().empty()) {
+            written = false;
+            why = engine.ArchiveError();
+        }
     }
     (this->*complete)(count);
     if (count > 0) {

@@ -439,9 +439,17 @@ void frmArchive::Form_Load(const QString& commandLine)
         const QStringList rarHeaders { QStringLiteral("Nom fichiers"), QStringLiteral("Taille compressée"),
             QStringLiteral("Taille non compressée"), QStringLiteral("Date fichier"), QStringLiteral("Fichier CRC"),
             QStringLiteral("Dossier d'extraction") };
+        // The list's default width cuts these headers and a full date: each column grows to show
+        // its header and a typical value whole.
+        const QStringList rarSamples { QString(), QStringLiteral("1023 Octets"), QStringLiteral("1023 Octets"),
+            QStringLiteral("28/12/2028 23:58"), QStringLiteral("FFFFFFFF"), QString() };
         ListView_->setColumnCount(int(rarHeaders.size()));
-        for (int c = 1; c <= rarHeaders.size(); ++c)
+        for (int c = 1; c <= rarHeaders.size(); ++c) {
             ListView_->setColumnHeader(c, rarHeaders.at(c - 1));
+            const int width = std::max({ ListView_->columnWidth(c), ListView_->twipsFor(rarHeaders.at(c - 1)),
+                ListView_->twipsFor(rarSamples.at(c - 1)) });
+            ListView_->setColumnWidth(c, width);
+        }
     }
 
     // Unreadable settings leave their defaults.
@@ -647,10 +655,20 @@ void frmArchive::OuvrirACE()
     };
     static const Column columns[8] = { { "Fichier", -1 }, { "Taille", 800 }, { "Compressé", 800 }, { "Taux", 400 },
         { "", 0 }, { "Date/Heure", 1440 }, { "Attributs", 600 }, { "", 0 } };
+    // As in the ZIP list, the widths are minimums: a column grows to show its header and its
+    // widest usual value whole (a full date and time, ten-digit sizes, " 100%").
+    const QString samples[8]
+        = { QString(), QStringLiteral("4294967295"), QStringLiteral("4294967295"), QStringLiteral(" 100%"), QString(),
+              Quillbox::FormatEntryDate(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58))), QStringLiteral("ARHSD"),
+              QString() };
     for (int c = 1; c <= 8; ++c) {
-        lvwArchive_->setColumnHeader(c, QString::fromUtf8(columns[c - 1].header));
-        if (columns[c - 1].width >= 0)
-            lvwArchive_->setColumnWidth(c, columns[c - 1].width);
+        const QString header = QString::fromUtf8(columns[c - 1].header);
+        lvwArchive_->setColumnHeader(c, header);
+        int width = columns[c - 1].width;
+        if (width > 0)
+            width = std::max({ width, lvwArchive_->twipsFor(header), lvwArchive_->twipsFor(samples[c - 1]) });
+        if (width >= 0)
+            lvwArchive_->setColumnWidth(c, width);
     }
     setWindowTitle(caption(Module1.AceArchivePath));
     applyCommandColumn(CommandColumn::Ace);

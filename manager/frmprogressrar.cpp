@@ -37,6 +37,18 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int l,
     return label;
 }
 
+// The design widths were measured in a smaller font: a caption grows to show its text whole, and
+// the value label beside it moves right as far as needed.
+void FitCaption(QLabel* caption, QLabel* value)
+{
+    const int need = caption->fontMetrics().horizontalAdvance(caption->text()) + 2;
+    if (need > caption->width())
+        caption->resize(need, caption->height());
+    const int left = caption->geometry().right() + 1 + caption->fontMetrics().averageCharWidth();
+    if (value->x() < left)
+        value->move(left, value->y());
+}
+
 QProgressBar* MakeBar(QWidget* parent, const char* name, int l, int t, int w, int h)
 {
     auto* bar = new QProgressBar(parent);
@@ -58,8 +70,9 @@ frmProgressRAR::frmProgressRAR()
     setWindowTitle(QStringLiteral("Quillpak :  Extraction d'archive RAR"));
     setFixedSize(Px(this, 6315), Px(this, 2790));
 
-    MakeLabel(this, "label4", QStringLiteral("Extraction du fichier :"), 120, 120, 1695, 255);
+    QLabel* label4 = MakeLabel(this, "label4", QStringLiteral("Extraction du fichier :"), 120, 120, 1695, 255);
     lblFileNumber_ = MakeLabel(this, "lblFileNumber", QString(), 1920, 120, 3375, 255);
+    FitCaption(label4, lblFileNumber_);
     lblProcessingFile_ = MakeLabel(this, "lblProcessingFile", QString(), 240, 600, 5775, 735);
     lblProcessingFile_->setWordWrap(true);
     lblProcessingFile_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -70,8 +83,9 @@ frmProgressRAR::frmProgressRAR()
     line->setFrameShadow(QFrame::Sunken);
     line->setGeometry(0, Px(this, 1680) - 1, width(), 2);
     ProgressBar1_ = MakeBar(this, "ProgressBar1", 120, 1920, 5895, 255);
-    MakeLabel(this, "Label5", QStringLiteral("Progression :"), 120, 2280, 975, 255);
+    QLabel* label5 = MakeLabel(this, "Label5", QStringLiteral("Progression :"), 120, 2280, 975, 255);
     lblProgress_ = MakeLabel(this, "lblProgress", QString(), 1200, 2280, 975, 255);
+    FitCaption(label5, lblProgress_);
     cmdSTOP_ = new QPushButton(QStringLiteral("STOP"), this);
     cmdSTOP_->setObjectName(QStringLiteral("cmdSTOP"));
     cmdSTOP_->setGeometry(Px(this, 4320), Px(this, 2280), Px(this, 1695), Px(this, 375));

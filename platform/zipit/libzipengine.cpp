@@ -174,6 +174,7 @@ public:
     Batch& operator=(const Batch&) = delete;
 
     const std::string& archive() const { return archive_; }
+    const std::string& openError() const { return openError_; }
 
     bool add(const std::string& file, bool storePath, bool dos83, int32_t action, int32_t level);
     bool extract(const std::string& rawName, int32_t occurrence, const std::string& destFolder, bool usePath,
@@ -196,6 +197,7 @@ public:
 
 private:
     enum class Mode { Closed, Read, Write };
+    std::string openError_;
     bool open(Mode want, bool create);
     void loadNames();
     // The entry stored under rawName, the occurrence-th of that name; -1 when there is none.
@@ -234,21 +236,34 @@ bool Batch::open(Mode want, bool create)
             if (real) {
                 target = real;
                 std::free(real);
-                if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                    openError_ = "n'est pas un fichier";
                     return false;
+                }
             } else if (errno != ENOENT) {
-                return false; // a loop, a folder that cannot be searched
+                openError_ = std::strerror(errno); // a loop, a folder that cannot be searched
+                return false;
             }
             // A link to nothing names no file: a new archive takes the link's place.
         } else if (!S_ISREG(st.st_mode)) {
+            openError_ = "n'est pas un fichier";
             return false;
         }
     }
     int flags = want == Mode::Read ? ZIP_RDONLY : (create ? ZIP_CREATE : 0);
     int err = 0;
     za_ = zip_open(target.c_str(), flags, &err);
-    if (!za_)
+    if (!za_) {
+        if (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS) {
+            openError_ = "n'est pas une archive ZIP valide";
+        } else {
+            zip_error_t ze;
+            zip_error_init_with_code(&ze, err);
+            openError_ = zip_error_strerror(&ze);
+            zip_error_fini(&ze);
+        }
         return false;
+    }
     mode_ = want;
     return true;
 }
@@ -509,21 +524,35 @@ bool Batch::commit(std::string* why)
 
 class LibzipEngine final : public ZipEngine
 {
+    void endBatch()
+    {
+        if (batch_)
+            lastOpenError_ = batch_->openError();
+        batch_.reset();
+    }
+    std::string lastOpenError_;
+
 public:
     ~LibzipEngine() override = default;
 
-    void BeginBatch(const std::string& archive) override { batch_ = std::make_unique<Batch>(archive); }
+    void BeginBatch(const std::string& archive) override
+    {
+        lastOpenError_.clear();
+        batch_ = std::make_unique<Batch>(archive);
+    }
 
     bool CommitBatch(std::string* why) override
     {
         if (!batch_)
             return true;
         const bool ok = batch_->commit(why);
-        batch_.reset();
+        endBatch();
         return ok;
     }
 
-    void AbandonBatch() override { batch_.reset(); }
+    void AbandonBatch() override { endBatch(); }
+
+    std::string ArchiveError() const override { return batch_ ? batch_->openError() : lastOpenError_; }
 
     int16_t AddFile(const std::string& archive, const std::string& file, int32_t storePathInfo, int32_t useDos83,
         int32_t action, int32_t level) override

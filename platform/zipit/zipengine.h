@@ -33,6 +33,9 @@ public:
     virtual bool CommitBatch(std::string* why) = 0;
     // Drops the staged changes; the archive stays as it was.
     virtual void AbandonBatch() = 0;
+    // Why the archive itself could not be opened in the current or last batch (not a ZIP archive,
+    // not a plain file...), or empty. Lets a caller tell "nothing to do" from "could not start".
+    virtual std::string ArchiveError() const { return {}; }
 
     // Adds one file, or replaces the entry of its name. Action: 1 add or replace, 2 freshen
     // (replace an existing entry whose file is newer), 3 update (freshen, and add new files); other

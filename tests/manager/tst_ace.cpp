@@ -91,6 +91,12 @@ void TestAce::opensAndLists()
     QVERIFY(list->isColumnHidden(5));
     QVERIFY(list->isColumnHidden(8));
     QVERIFY(!list->isColumnHidden(6));
+    // Headers and values show whole: the design widths are only minimums.
+    for (int c : { 2, 3, 4, 6, 7 }) {
+        QVERIFY2(list->columnWidth(c) >= list->twipsFor(list->columnHeader(c)), qPrintable(list->columnHeader(c)));
+        for (int r = 0; r < list->rowCount(); ++r)
+            QVERIFY2(list->columnWidth(c) >= list->twipsFor(list->text(r, c)), qPrintable(list->text(r, c)));
+    }
     QVERIFY(window_->windowTitle().endsWith(QStringLiteral(" - ") + path));
     QCOMPARE(window_->panelText(1), QStringLiteral(" 30 Fichiers "));
     QCOMPARE(window_->panelText(2), QStringLiteral("zdir.ace :  19519 Octets "));

@@ -160,6 +160,10 @@ void TestRar::listing()
     QCOMPARE(list->text(3, 1), QStringLiteral("testdir"));
     QCOMPARE(list->text(3, 5), QStringLiteral("0"));
     QVERIFY(QRegularExpression("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d$").match(list->text(0, 4)).hasMatch());
+    // Every header and a full date show whole (the list's default width cut them).
+    for (int c = 1; c <= 6; ++c)
+        QVERIFY2(list->columnWidth(c) >= list->twipsFor(list->columnHeader(c)), qPrintable(list->columnHeader(c)));
+    QVERIFY(list->columnWidth(4) >= list->twipsFor(list->text(0, 4)));
     QCOMPARE(list->view(), ArchiveList::Report);
     QCOMPARE(Module1.RarFileCount, 5);
     QCOMPARE(Module1.RarTotalSize, qint64(48));
@@ -313,6 +317,16 @@ void TestRar::extraction()
     QVERIFY(!w->isVisible());
     QVERIFY(frmProgressRAR::instance());
     QCOMPARE(frmProgressRAR::instance()->pos(), w->pos());
+    // The captions show whole, and the values beside them do not cover them.
+    for (const char* pair : { "label4 lblFileNumber", "Label5 lblProgress" }) {
+        const QStringList names = QString::fromLatin1(pair).split(QLatin1Char(' '));
+        auto* caption = frmProgressRAR::instance()->findChild<QLabel*>(names[0]);
+        auto* value = frmProgressRAR::instance()->findChild<QLabel*>(names[1]);
+        QVERIFY(caption && value);
+        QVERIFY2(caption->width() >= caption->fontMetrics().horizontalAdvance(caption->text()), pair);
+        QVERIFY2(value->x() > caption->geometry().right(), pair);
+        QVERIFY2(value->geometry().right() < frmProgressRAR::instance()->width(), pair);
+    }
     QTRY_VERIFY(!frmProgressRAR::instance());
     QVERIFY(w->isVisible());
     QCOMPARE(ui_.messages().back().title, QStringLiteral("Extraction réalisée avec succès"));

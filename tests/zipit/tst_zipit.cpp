@@ -236,7 +236,9 @@ private Q_SLOTS:
         for (const QString& archive : { pipe, path("folder.zip"), QStringLiteral("/dev/null") }) {
             Quillbox box;
             QVERIFY_THROWS_EXCEPTION(quill::Error, box.setFilename(archive));
-            QCOMPARE(box.Add({ path("src/a.txt") }, zipDefault, false, false, false, zipNormal), 0);
+            // Adding cannot even start: that is an error, not "nothing to add".
+            QVERIFY_THROWS_EXCEPTION(
+                quill::Error, box.Add({ path("src/a.txt") }, zipDefault, false, false, false, zipNormal));
             QCOMPARE(box.Extract({ "*" }, zipDefault, true, true, path("dest")), 0);
             QCOMPARE(box.Delete({ "*" }), 0);
         }
@@ -322,10 +324,12 @@ private Q_SLOTS:
 
         QString folder = root.mid(1) + "/src/";
         if (dos83) {
-            QStringList parts;
-            for (const QString& p : folder.split('/', Qt::SkipEmptyParts))
-                parts << QString::fromStdString(quill::ShortName83(p.toStdString()));
-            folder = parts.join('/') + '/';
+            // The folders above the test's own are the machine's (their 8.3 numbers depend on
+            // their neighbours): take them as the engine names them, and check ours literally.
+            const QString named
+                = QString::fromStdString(quill::ShortNameTable().Assign(path("src/b.txt").toStdString(), true));
+            folder = named.left(named.lastIndexOf('/') + 1);
+            QVERIFY2(folder.endsWith("/SRC/"), qPrintable(folder));
         }
         const QString longName = (storePath ? folder : QString()) + (dos83 ? "LONGFI~1.TEX" : "Long File Name.text");
         const QString shortName = (storePath ? folder : QString()) + (dos83 ? "B.TXT" : "b.txt");
@@ -387,7 +391,17 @@ private Q_SLOTS:
         writeFile(path("src/a.txt"), "a");
         Quillbox box;
         box.setFilename(notZip);
-        QCOMPARE(box.Add({ path("src/a.txt") }, zipDefault, false, false, false, zipNormal), 0);
+        // And adding to it says so: it is an error, not "nothing to add".
+        QSignalSpy completed(&box, &Quillbox::OnZipComplete);
+        try {
+            box.Add({ path("src/a.txt") }, zipDefault, false, false, false, zipNormal);
+            QFAIL("no error raised");
+        } catch (const quill::Error& e) {
+            QVERIFY2(QString::fromStdString(e.description()).contains("n'est pas une archive ZIP valide"),
+                e.description().c_str());
+        }
+        QCOMPARE(completed.count(), 1);
+        QCOMPARE(completed.at(0).at(0).toInt(), 0);
         QCOMPARE(readFile(notZip), QByteArray("these are my notes, not an archive"));
 
         // A file that cannot be read is left out; the others go in whole.
