@@ -6,6 +6,8 @@
 #include "manager/links.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 int main(int argc, char* argv[])
 {
@@ -16,6 +18,11 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(QLatin1String(ProductVersion));
     // Closing the archive window ends the program, whatever else is open.
     app.setQuitOnLastWindowClosed(false);
+
+    // The interface is French: Qt's own dialogs (file choosers, their buttons) speak it too.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_fr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qtTexts);
 
     RegisterForms();
 
