@@ -184,6 +184,16 @@ public:
         return it == map_.end() ? nullptr : &it->second;
     }
 
+    // The local header offset of every central directory record, in directory order.
+    const std::vector<uint64_t>& order()
+    {
+        if (!loaded_) {
+            loaded_ = true;
+            load();
+        }
+        return order_;
+    }
+
 private:
     void load()
     {
@@ -265,6 +275,7 @@ private:
                 }
             }
             map_.emplace(local + shift, s);
+            order_.push_back(local + shift);
             pos += 46 + static_cast<uint64_t>(n) + m + k;
         }
     }
@@ -272,6 +283,7 @@ private:
     Reader& r_;
     bool loaded_ = false;
     std::unordered_map<uint64_t, CentralSizes> map_;
+    std::vector<uint64_t> order_;
 };
 
 // After the data of an entry with a descriptor: where the next header starts, trying each
@@ -325,6 +337,13 @@ void takeDescriptorBefore(Reader& r, uint64_t dataStart, uint64_t next, LocalEnt
 }
 
 } // namespace
+
+std::vector<uint64_t> CentralLocalOffsets(ByteSource& source)
+{
+    Reader r(source);
+    CentralIndex central(r);
+    return central.order();
+}
 
 uint64_t EntryCountHint(ByteSource& source)
 {

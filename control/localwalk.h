@@ -79,6 +79,10 @@ constexpr uint32_t kSigZip64End = 0x06064B50;
 constexpr uint32_t kSigZip64Locator = 0x07064B50;
 constexpr uint32_t kSigDescriptor = 0x08074B50;
 
+// The local header offset named by each central directory record, in directory order (the
+// order libzip numbers entries in); empty when there is no readable directory.
+std::vector<uint64_t> CentralLocalOffsets(ByteSource& source);
+
 // The entry count of an end record that closes the file (no comment), as a hint for reserving
 // memory; 0 when there is none.
 uint64_t EntryCountHint(ByteSource& source);

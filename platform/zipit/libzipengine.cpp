@@ -7,6 +7,7 @@
 // came from: the counts the caller reports are the entries the commit writes.
 
 #include "common/safepath.h"
+#include "control/localwalk.h"
 #include "platform/zipit/zipengine.h"
 
 #include <zip.h>
@@ -200,6 +201,7 @@ private:
     std::string openError_;
     bool open(Mode want, bool create);
     void loadNames();
+    void orderDuplicatesAsStored();
     // The entry stored under rawName, the occurrence-th of that name; -1 when there is none.
     zip_int64_t locate(const std::string& rawName, int32_t occurrence);
     bool stage(const std::string& file, const std::string& name, zip_int64_t existing, int32_t level);
@@ -280,6 +282,42 @@ void Batch::loadNames()
             rawNames_[raw].push_back(idx);
         if (const char* text = zip_get_name(za_, idx, ZIP_FL_ENC_GUESS))
             textNames_.emplace(text, idx);
+    }
+    orderDuplicatesAsStored();
+}
+
+// Entries stored under the same name are told apart by their rank among the local headers (the
+// order the control lists them in), while libzip numbers them in central-directory order. The two
+// orders agree in archives written by ordinary tools, not always in crafted ones: rank each
+// group by where its local headers stand.
+void Batch::orderDuplicatesAsStored()
+{
+    bool duplicates = false;
+    for (const auto& [name, indexes] : rawNames_)
+        duplicates = duplicates || indexes.size() > 1;
+    if (!duplicates)
+        return;
+    const int fd = ::open(archive_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat st;
+    std::vector<uint64_t> offsets;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        quill::FdSource source(fd, static_cast<uint64_t>(st.st_size));
+        offsets = quill::CentralLocalOffsets(source);
+    }
+    ::close(fd);
+    // Only when our reading of the directory matches libzip's, entry for entry.
+    if (offsets.size() != static_cast<size_t>(zip_get_num_entries(za_, ZIP_FL_UNCHANGED)))
+        return;
+    for (auto& [name, indexes] : rawNames_) {
+        if (indexes.size() < 2)
+            continue;
+        std::stable_sort(indexes.begin(), indexes.end(), [&](zip_uint64_t a, zip_uint64_t b) {
+            const uint64_t oa = a < offsets.size() ? offsets[a] : UINT64_MAX;
+            const uint64_t ob = b < offsets.size() ? offsets[b] : UINT64_MAX;
+            return oa < ob;
+        });
     }
 }
 

@@ -725,6 +725,22 @@ private Q_SLOTS:
         QCOMPARE(box.GetEntryNum(), 2);
         QCOMPARE(box.ExtractEntries({ 2 }, zipDefault, false, true, path("out")), 1);
         QCOMPARE(readFile(path("out/same.txt")), QByteArray("second"));
+
+        // The directory may list them in another order than the local headers: the rows still
+        // name their own entry.
+        const QString crafted = path("reversed.zip");
+        writeFile(crafted,
+            rawZip(
+                { RawEntry { "same.txt", "first" }, RawEntry { "other.txt", "o" }, RawEntry { "same.txt", "second" } },
+                true));
+        Quillbox rev;
+        rev.setFilename(crafted);
+        QCOMPARE(rev.ExtractEntries({ 1 }, zipDefault, false, true, path("out")), 1);
+        QCOMPARE(readFile(path("out/same.txt")), QByteArray("first"));
+        QCOMPARE(rev.DeleteEntries({ 3 }), 1);
+        QCOMPARE(rev.GetEntryNum(), 2);
+        QCOMPARE(rev.ExtractEntries({ 1 }, zipDefault, false, true, path("out")), 1);
+        QCOMPARE(readFile(path("out/same.txt")), QByteArray("first"));
     }
 };
 

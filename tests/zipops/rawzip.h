@@ -17,7 +17,9 @@ struct RawEntry {
     quint16 dosTime = (12 << 11) | (30 << 5); // 12:30:00
 };
 
-inline QByteArray rawZip(const QList<RawEntry>& entries)
+// reverseCentral: the central directory lists the entries in the opposite order (legal, and how
+// crafted archives make the directory's order differ from the order of the local headers).
+inline QByteArray rawZip(const QList<RawEntry>& entries, bool reverseCentral = false)
 {
     auto put16 = [](QByteArray& b, quint16 v) {
         b.append(char(v & 0xFF));
@@ -28,7 +30,7 @@ inline QByteArray rawZip(const QList<RawEntry>& entries)
         put16(b, quint16(v >> 16));
     };
     QByteArray out;
-    QByteArray central;
+    QList<QByteArray> records;
     for (const RawEntry& e : entries) {
         quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(e.data.constData()), uInt(e.data.size())));
         if (e.badCrc)
@@ -58,25 +60,30 @@ inline QByteArray rawZip(const QList<RawEntry>& entries)
         if (e.gapAfter)
             put32(out, 0);
 
-        put32(central, 0x02014B50);
-        put16(central, (3 << 8) | 20); // made on Unix
-        put16(central, 20);
-        put16(central, flag);
-        put16(central, 0);
-        put16(central, e.dosTime);
-        put16(central, e.dosDate);
-        put32(central, crc);
-        put32(central, size);
-        put32(central, size);
-        put16(central, quint16(e.name.size()));
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0);
-        put32(central, e.unixMode << 16);
-        put32(central, offset);
-        central += e.name;
+        QByteArray rec;
+        put32(rec, 0x02014B50);
+        put16(rec, (3 << 8) | 20); // made on Unix
+        put16(rec, 20);
+        put16(rec, flag);
+        put16(rec, 0);
+        put16(rec, e.dosTime);
+        put16(rec, e.dosDate);
+        put32(rec, crc);
+        put32(rec, size);
+        put32(rec, size);
+        put16(rec, quint16(e.name.size()));
+        put16(rec, 0);
+        put16(rec, 0);
+        put16(rec, 0);
+        put16(rec, 0);
+        put32(rec, e.unixMode << 16);
+        put32(rec, offset);
+        rec += e.name;
+        records << rec;
     }
+    QByteArray central;
+    for (qsizetype i = 0; i < records.size(); ++i)
+        central += records[reverseCentral ? records.size() - 1 - i : i];
     const quint32 cdOffset = quint32(out.size());
     out += central;
     put32(out, 0x06054B50);
