@@ -8,6 +8,7 @@
 #include "manager/module1.h"
 #include "manager/quitgate.h"
 #include "platform/ui/scriptedui.h"
+#include "tests/support/modalprobe.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -142,26 +143,15 @@ void TestFrmAbout::shownByTheAboutCommand()
     RegisterForms();
     frmArchive w;
     w.Form_Load(QString());
-    QString seen;
-    bool modal = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget* box = QApplication::activeModalWidget();
-        if (!box)
-            return;
-        poll.stop();
-        seen = box->objectName();
-        modal = box->isModal() && box->parentWidget() == nullptr;
+    ModalProbe probe([](QWidget* box) {
         if (auto* ok = box->findChild<QPushButton*>("cmdOK"))
             ok->click();
         else
             box->close();
     });
-    poll.start();
     w.mnuAbout_Click();
-    QCOMPARE(seen, QStringLiteral("frmAbout"));
-    QVERIFY(modal);
+    QCOMPARE(probe.seen, QStringLiteral("frmAbout"));
+    QVERIFY(probe.modalWithoutOwner);
 }
 
 QTEST_MAIN(TestFrmAbout)

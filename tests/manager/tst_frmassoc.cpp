@@ -12,6 +12,7 @@
 #include "platform/shell/regstore.h"
 #include "platform/shell/usersettings.h"
 #include "platform/ui/scriptedui.h"
+#include "tests/support/modalprobe.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -295,17 +296,7 @@ void TestFrmAssoc::shownByTheMenu()
     RegisterForms();
     frmArchive w;
     w.Form_Load(QString());
-    QString seen;
-    bool modal = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog)
-            return;
-        poll.stop();
-        seen = dialog->objectName();
-        modal = dialog->isModal() && dialog->parentWidget() == nullptr;
+    ModalProbe probe([](QWidget* dialog) {
         if (auto* box = dialog->findChild<QCheckBox*>("Check1"))
             box->setChecked(true);
         if (auto* apply = dialog->findChild<QPushButton*>("Command2"))
@@ -313,10 +304,9 @@ void TestFrmAssoc::shownByTheMenu()
         else
             dialog->close();
     });
-    poll.start();
     w.Mnu_Assoc_Click();
-    QCOMPARE(seen, QStringLiteral("FrmAssoc"));
-    QVERIFY(modal);
+    QCOMPARE(probe.seen, QStringLiteral("FrmAssoc"));
+    QVERIFY(probe.modalWithoutOwner);
     QCOMPARE(Setting("AssociateZIP"), QStringLiteral("1"));
     QCOMPARE(Assoc(".zip"), QStringLiteral("Quillpak"));
 }
