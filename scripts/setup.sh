@@ -8,11 +8,12 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   libzip-dev zlib1g-dev libarchive-dev libgcab-dev libmspack-dev libglib2.0-dev
+  libunarr-dev libssl-dev
   # tests, fuzzing, benchmarks
   clang-14 libclang-rt-14-dev libfuzzer-14-dev libbenchmark-dev libgtest-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   # the oracle tools the tests compare against
-  zip unzip libarchive-tools cabextract gcab unace
+  zip unzip libarchive-tools cabextract gcab unace 7zip unar
   # desktop integration the program uses at run time
   desktop-file-utils shared-mime-info xdg-utils
   python3 time

@@ -29,7 +29,13 @@ enum AceResult : int32_t {
     ACE_BAD_NAME = 18, // the stored name would leave the destination folder
     ACE_NO_ENTRY = 19, // no entry header was read before the call, or it was processed already
     ACE_SOLID_BROKEN = 20, // an earlier entry of this solid archive could not be decoded
+    ACE_BAD_PASSWORD = 21, // a password was set but the entry's data did not check out with it
+    ACE_MISSING_VOLUME = 22, // the next volume of the set (name.c00, name.c01, ...) cannot be read
 };
+
+// Bit of AceHeaderRecord::Flags for an entry protected by a password: a caller asks for the
+// password (ACESetPassword) before processing the first such entry.
+constexpr uint32_t ACE_FLAG_PASSWORD = 0x4000;
 
 // Operations of ACEProcessFile.
 constexpr int32_t ACE_SKIP = 0;
