@@ -1,5 +1,7 @@
 #include "platform/unrar/rarcrypto.h"
 
+#include "common/namecodec.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -59,21 +61,7 @@ std::string Utf16ToUtf8(const std::u16string& w)
             c = 0x10000 + ((c - 0xD800) << 10) + (w[k + 1] - 0xDC00);
             ++k;
         }
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
+        AppendUtf8(out, c);
     }
     return out;
 }

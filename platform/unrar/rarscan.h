@@ -138,6 +138,8 @@ public:
     bool isSolid() const { return solid_; }
     bool newNaming() const { return newNaming_; }
     bool headersEncrypted() const { return headersEncrypted_; }
+    // Where the signature starts in the first volume (after a self-extracting stub).
+    uint64_t signatureOffset() const { return start_ - (rar5_ ? 8 : 7); }
     const PackedComment& comment() const { return comment_; }
     // The volumes opened so far.
     unsigned volumeCount() const { return unsigned(volumes_.size()); }
