@@ -228,6 +228,7 @@ void TestRar::encryptedHeaders()
     w->txtPassword()->setText(QStringLiteral("password"));
     w->btnReload()->click();
     QCOMPARE(int(ui_.messages().size()), 0);
+    QCOMPARE(w->txtPassword()->text(), QString());
     QCOMPARE(w->ListView()->rowCount(), 2);
 }
 
