@@ -1,6 +1,7 @@
 // The ACE reader over the shared corpus: listings, byte-exact extraction (ACE 1.0 and 2.0, solid,
 // volume sets, passwords), the refusals with their own codes, hostile names and broken files.
 
+#include "platform/unace/acecipher.h"
 #include "platform/unace/acedecoder.h"
 #include "platform/unace/unace.h"
 #include "tests/unace/acewriter.h"
@@ -223,6 +224,8 @@ private Q_SLOTS:
     void hostileSizes_data();
     void hostileSizes();
     void notRegularFilesRefusedAtOnce();
+    void cipher_data();
+    void cipher();
     void brokenVolumeSets_data();
     void brokenVolumeSets();
     void blockedModes_data();
@@ -352,7 +355,6 @@ void TestUnace::extractAll()
         }
     }
     ACECloseArchive(h);
-    QEXPECT_FAIL("passwd2 with its password", "the key or cipher of ACE 2.0 passwords is not matched yet", Abort);
     QTEST(n, "extracted");
     QTEST(refused, "refused");
     // Byte-exact: every file written has the CRC its header gives.
@@ -583,6 +585,41 @@ void TestUnace::notRegularFilesRefusedAtOnce()
         QVERIFY(!ACEOpenArchive(&open));
         QCOMPARE(open.OpenResult, int(ACE_ERR_OPEN));
     }
+}
+
+void TestUnace::cipher_data()
+{
+    // The format's key from a password, and its Blowfish (whose tables are not the usual ones)
+    // chained from block to block; long passwords are cut at 50 bytes.
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("cipher");
+    QTest::addColumn<QByteArray>("plain");
+    QTest::newRow("two blocks") << QByteArray("123456789") << QByteArray(8, char(0xFF)) + QByteArray(8, char(0xC7))
+                                << QByteArray::fromHex("b7774640352e65726545 05c4a58529bc");
+    QTest::newRow("partial last block dropped")
+        << QByteArray("123456789") << QByteArray(8, char(0xFF)) + QByteArray(5, char(0xC7))
+        << QByteArray::fromHex("b7774640352e6572");
+    QTest::newRow("password cut at 50 bytes")
+        << QByteArray(50, 'p') + "tail" << QByteArray(8, char(0xFF)) << QByteArray();
+}
+
+void TestUnace::cipher()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, cipher);
+    QFETCH(QByteArray, plain);
+    const auto key = quill::ace::AceKeyFromPassword("123456789");
+    QCOMPARE(key, (std::array<uint32_t, 5> { 3071200156u, 3325860325u, 4058316933u, 1308772094u, 896611998u }));
+    quill::ace::MemorySource src(reinterpret_cast<const uint8_t*>(cipher.constData()), size_t(cipher.size()));
+    quill::ace::DecryptingSource dec(src, std::string_view(password.constData(), size_t(password.size())));
+    QByteArray out(cipher.size(), '\0');
+    out.resize(qsizetype(dec.read(reinterpret_cast<uint8_t*>(out.data()), size_t(out.size()))));
+    if (plain.isEmpty()) {
+        QCOMPARE(quill::ace::AceKeyFromPassword(password.constData()),
+            quill::ace::AceKeyFromPassword(password.left(50).constData()));
+        return;
+    }
+    QCOMPARE(out.toHex(), plain.toHex());
 }
 
 void TestUnace::brokenVolumeSets_data()
