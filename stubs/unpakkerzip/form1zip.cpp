@@ -60,7 +60,8 @@ Form1::~Form1() = default;
 QString Form1::DefaultDestination() const
 {
     // Joined as they are: a program at the root gets two separators.
-    return QFileInfo(ownPath()).absolutePath() + QLatin1Char('/') + unpakker::ExeName(ownPath()) + QLatin1Char('/');
+    return QFileInfo(ownPath()).absolutePath() + QLatin1Char('/') + unpakker::DestinationFolderName(ownPath())
+        + QLatin1Char('/');
 }
 
 void Form1::AfterLastFile()

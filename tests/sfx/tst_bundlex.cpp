@@ -45,6 +45,8 @@ private Q_SLOTS:
     void add();
     void addRefused_data();
     void addRefused();
+    void addSameStoredName_data();
+    void addSameStoredName();
     void addLimit();
     void remove();
     void navigate();
@@ -232,13 +234,11 @@ void TestBundlex::add()
     QCOMPARE(items(f, "Coll"), (QStringList { "a.txt", "b.txt", "c.txt" }));
     QVERIFY(nextReachable(f));
 
-    // Appended at the end, the same path again included, a file at the root without a doubled
-    // separator; cancelling changes nothing.
-    addFiles(f, { "/a.txt" });
-    addFiles(f, { "/docs/a.txt" });
+    // Appended at the end; cancelling changes nothing.
+    addFiles(f, { "/d.txt" });
     QTest::mouseClick(child<QPushButton>(f, "Command1"), Qt::LeftButton);
-    QCOMPARE(items(f, "List1"), (QStringList { "/docs/a.txt", "/docs/b.txt", "/docs/c.txt", "/a.txt", "/docs/a.txt" }));
-    QCOMPARE(items(f, "Coll"), (QStringList { "a.txt", "b.txt", "c.txt", "a.txt", "a.txt" }));
+    QCOMPARE(items(f, "List1"), (QStringList { "/docs/a.txt", "/docs/b.txt", "/docs/c.txt", "/d.txt" }));
+    QCOMPARE(items(f, "Coll"), (QStringList { "a.txt", "b.txt", "c.txt", "d.txt" }));
     QVERIFY(nextReachable(f));
     QVERIFY(ui_.messages().empty());
 
@@ -278,6 +278,53 @@ void TestBundlex::addRefused()
     QCOMPARE(items(f, "Coll"), (QStringList { "ok.txt", "ok2.txt" }));
     QVERIFY(nextReachable(f));
     QCOMPARE(ui_.messages().size(), size_t(1));
+}
+
+void TestBundlex::addSameStoredName_data()
+{
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("then");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QString>("clash");
+    QTest::addColumn<QString>("listed");
+    QTest::newRow("other folder") << QStringList { "/a/x.txt" } << QStringList { "/b/x.txt" }
+                                  << QStringList { "/a/x.txt" } << "/b/x.txt"
+                                  << "/a/x.txt";
+    QTest::newRow("same path again") << QStringList { "/a/x.txt" } << QStringList { "/a/x.txt" }
+                                     << QStringList { "/a/x.txt" } << "/a/x.txt"
+                                     << "/a/x.txt";
+    QTest::newRow("within one selection") << QStringList {} << QStringList { "/a/x.txt", "/c/y", "/b/x.txt" }
+                                          << QStringList { "/a/x.txt", "/c/y" } << "/b/x.txt"
+                                          << "/a/x.txt";
+    // Names differing by case are two files on this system.
+    QTest::newRow("case differs") << QStringList { "/a/x.txt" } << QStringList { "/b/X.txt" }
+                                  << QStringList { "/a/x.txt", "/b/X.txt" } << QString() << QString();
+}
+
+// At extraction the second file of one stored name would replace the first: it is refused at
+// adding, and the box names both.
+void TestBundlex::addSameStoredName()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, then);
+    QFETCH(QStringList, kept);
+    QFETCH(QString, clash);
+    QFETCH(QString, listed);
+    FrmBundlex f(state());
+    f.show();
+    if (!first.isEmpty())
+        addFiles(f, first);
+    addFiles(f, then);
+    QCOMPARE(items(f, "List1"), kept);
+    QCOMPARE(items(f, "Coll").size(), kept.size());
+    if (clash.isEmpty()) {
+        QVERIFY(ui_.messages().empty());
+        return;
+    }
+    QCOMPARE(ui_.messages().size(), size_t(1));
+    const QString text = ui_.messages().front().text;
+    QCOMPARE(ui_.messages().front().icon, Icon::Exclamation);
+    QVERIFY2(text.contains(clash + QStringLiteral(" (même nom que ") + listed + QLatin1Char(')')), qPrintable(text));
 }
 
 void TestBundlex::addLimit()
@@ -418,9 +465,9 @@ void TestBundlex::build_data()
     QTest::newRow("text") << QStringList { "texte.txt" } << QByteArrayList { text(120000) };
     QTest::newRow("four kinds") << QStringList { "vide", "un.txt", "é è.bin", "texte.txt" }
                                 << QByteArrayList { QByteArray(), "x", randomBytes(15000, 3), text(40000) };
-    // The same source listed twice is packed twice.
-    QTest::newRow("same file twice") << QStringList { "a.txt", "b.txt", "a.txt" }
-                                     << QByteArrayList { text(9000), "b", text(9000) };
+    // Names that differ by case only are two files (the same name twice is refused at adding).
+    QTest::newRow("names differing by case")
+        << QStringList { "a.txt", "b.txt", "A.txt" } << QByteArrayList { text(9000), "b", text(7000) };
 }
 
 void TestBundlex::build()

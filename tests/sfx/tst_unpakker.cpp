@@ -237,8 +237,11 @@ void TestUnpakker::defaultDestination_data()
     // Renamed: the folder must not be the program itself.
     QTest::newRow("other extension") << "setup.bin"
                                      << "setup";
+    // Without an extension: a folder beside the program, never the program itself.
     QTest::newRow("leading dot") << ".setup"
-                                 << ".setup";
+                                 << ".setup_fichiers";
+    QTest::newRow("no extension") << "setup"
+                                  << "setup_fichiers";
 }
 
 void TestUnpakker::defaultDestination()
@@ -353,6 +356,18 @@ void TestUnpakker::extractRefused_data()
     QTest::newRow("stream cut short") << programWithPayloads(
         kStub, { "a.txt", "b.txt" }, { pa, cut.substr(0, cut.size() - 1) })
                                       << kFailed + "-2147221504: D'autres données en cours..." << true;
+    // The payloads end the program: sizes that stop short of its end are refused before anything
+    // is written, instead of a cut file and a normal end.
+    const QString sizes = kFailed
+        + "321: Format de fichier incorrect : les tailles des fichiers (%1 octets) ne "
+          "correspondent pas aux données du programme (%2 octets)";
+    const qsizetype both = qsizetype(pa.size()) + 5;
+    QTest::newRow("size line one too small")
+        << programWithPayloads(kStub, { "a.txt", "b.txt" }, { pa, "HE0\rb" }).replace("\r\n5\r\n", "\r\n4\r\n")
+        << sizes.arg(both - 1).arg(both) << false;
+    QTest::newRow("bytes after the last payload")
+        << programWithPayloads(kStub, { "a.txt", "b.txt" }, { pa, "HE0\rb" }) + "more" << sizes.arg(both).arg(both + 4)
+        << false;
 }
 
 void TestUnpakker::extractRefused()
