@@ -285,10 +285,15 @@ void Form1::Extract()
         if (!out)
             throw quill::Error(quill::err::PathFileAccess, quill::SfxSourceName,
                 "Erreur d'accès au chemin/fichier : " + textToBytes(OutputPath) + " (" + why + ")");
-        if (!out->write(data.data(), data.size()) || !out->commit(true, &why))
+        // A full disk is named with the system's reason.
+        bool written = out->write(data.data(), data.size());
+        if (!written)
+            why = out->writeError();
+        else
+            written = out->commit(true, &why);
+        if (!written)
             throw quill::Error(quill::err::PathFileAccess, quill::SfxSourceName,
-                "Erreur d'accès au chemin/fichier : " + textToBytes(OutputPath)
-                    + (why.empty() ? "" : " (" + why + ")"));
+                "Erreur d'accès au chemin/fichier : " + textToBytes(OutputPath) + " (" + why + ")");
         Status->setText(QStringLiteral("Extraction ") + shown);
     }
     PG->hide();

@@ -7,6 +7,7 @@
 #include "platform/ui/scriptedui.h"
 #include "stubs/unpakker/form1.h"
 #include "tests/sfx/sfxfixture.h"
+#include "tests/support/filesizelimit.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 
 using namespace sfxtest;
 using quill::ui::Icon;
@@ -596,6 +598,7 @@ void TestBundlex::buildFails_data()
     QTest::newRow("stub missing") << "stub" << 53L;
     QTest::newRow("source gone") << "source" << 53L;
     QTest::newRow("no such folder") << "folder" << 75L;
+    QTest::newRow("disk full") << "full" << 75L;
 }
 
 void TestBundlex::buildFails()
@@ -603,7 +606,7 @@ void TestBundlex::buildFails()
     QFETCH(QString, breakWhat);
     QFETCH(long, number);
     const QString a = path("src/a.txt");
-    QVERIFY(writeAll(a, "contenu"));
+    QVERIFY(writeAll(a, breakWhat == "full" ? text(200000) : QByteArray("contenu")));
     QString output = path("out/x.exe");
     QVERIFY(writeAll(output, "ancien"));
     if (breakWhat == "stub")
@@ -616,7 +619,13 @@ void TestBundlex::buildFails()
     if (breakWhat == "folder")
         output = path("out/manque/x.exe");
     child<QLineEdit>(f, "Text3")->setText(output);
-    QTest::mouseClick(child<QPushButton>(f, "Command7"), Qt::LeftButton);
+    {
+        // No file may grow past 20,000 bytes: the payload and the program cannot be written.
+        std::optional<FileSizeLimit> full;
+        if (breakWhat == "full")
+            QVERIFY(full.emplace(20000).ok());
+        QTest::mouseClick(child<QPushButton>(f, "Command7"), Qt::LeftButton);
+    }
 
     // An error box instead of the end of the program, and the form ready for another try.
     QCOMPARE(ui_.messages().size(), size_t(1));
@@ -626,6 +635,9 @@ void TestBundlex::buildFails()
     QVERIFY2(m.text.startsWith(
                  "Erreur lors de la création du fichier auto-extractible !\r\n" + QString::number(number) + ": "),
         qPrintable(m.text));
+    // The system's reason reaches the box.
+    if (breakWhat == "full")
+        QVERIFY2(m.text.contains(QString::fromStdString(FileSizeLimit::reason())), qPrintable(m.text));
     QVERIFY(f.isVisible());
     auto* tabs = child<QTabWidget>(f, "SSTab1");
     QVERIFY(tabs->isTabEnabled(0));

@@ -11,6 +11,7 @@
 #include "builders/sfx_compact/frmsfx.h"
 #include "common/error.h"
 #include "platform/ui/scriptedui.h"
+#include "tests/support/filesizelimit.h"
 #include "tests/support/testxserver.h"
 
 #include <QDir>
@@ -118,6 +119,7 @@ private Q_SLOTS:
     void extractorWindow();
     void formBuildsThroughItsControls();
 
+    void fullDiskShowsTheReason();
     void builtProgramRunsForReal();
 
 private:
@@ -561,6 +563,29 @@ void TestCompact::formBuildsThroughItsControls()
     // A command line naming nothing that exists proposes nothing.
     frmSFX other(path("nowhere.txt"), extractor);
     QVERIFY(other.findChild<QLineEdit*>("txtPath")->text().isEmpty());
+}
+
+// A full disk: the system's reason reaches the box, the source stays, no partial program remains.
+void TestCompact::fullDiskShowsTheReason()
+{
+    ScriptedUi ui;
+    quill::ui::ScopedUi scope(&ui);
+    const QString extractor = extractorFile();
+    const QByteArray content = sampleText(100000);
+    QVERIFY(writeAll(path("big.txt"), content));
+    frmSFX form(path("big.txt"), extractor);
+    {
+        FileSizeLimit full(rlim_t(QFileInfo(extractor).size()) + 2000);
+        QVERIFY(full.ok());
+        form.btnCreate_Click();
+    }
+    QCOMPARE(ui.messages().size(), size_t(1));
+    const QString text = ui.messages()[0].text;
+    QVERIFY2(text.contains(QString::fromStdString(FileSizeLimit::reason())), qPrintable(text));
+    QVERIFY2(text.contains(path("SFX_big.exe")), qPrintable(text));
+    QCOMPARE(ui.messages()[0].icon, quill::ui::Icon::Critical);
+    QCOMPARE(readAll(path("big.txt")), content);
+    QCOMPARE(entries(dir_->path()), (QStringList { "big.txt", "config" }));
 }
 
 // Builds a program from the real Extractor, starts it in its folder on an X server of its own,

@@ -8,6 +8,7 @@
 #include "stubs/unpakkerzip/form1zip.h"
 #include "tests/sfx/sfxfixture.h"
 #include "tests/sfx/zipfixture.h"
+#include "tests/support/filesizelimit.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void loadListing_data();
     void loadListing();
     void extractAll();
+    void fullDiskShowsTheReason();
     void replacesLongerFile();
     void symlinkAtTarget();
     void danglingLinkAsDestination();
@@ -176,6 +178,26 @@ void TestUnpakker::extractAll()
     expected.sort();
     QCOMPARE(entries(dest()), expected);
     QCOMPARE(f.OutputPath, dest() + "/é è.txt");
+}
+
+// A full disk: the box carries the system's reason, and nothing partial is left.
+void TestUnpakker::fullDiskShowsTheReason()
+{
+    QVERIFY(writeAll(prog(), program(kStub, { { "petit.txt", "x" }, { "gros.txt", text(300000) } })));
+    unpakker::Form1 f(prog());
+    attach(f);
+    QVERIFY(f.Form_Load());
+    {
+        FileSizeLimit full(qMax<qint64>(QFileInfo(prog()).size(), 100000));
+        QVERIFY(full.ok());
+        f.Command1_Click();
+    }
+    QCOMPARE(texts().size(), 1);
+    QVERIFY2(texts().front().startsWith(kFailed), qPrintable(texts().front()));
+    QVERIFY2(texts().front().contains(QString::fromStdString(FileSizeLimit::reason())), qPrintable(texts().front()));
+    QVERIFY2(texts().front().contains(dest() + "/gros.txt"), qPrintable(texts().front()));
+    QCOMPARE(ends_, QList<int> { 1 });
+    QCOMPARE(entries(dest()), QStringList { "petit.txt" });
 }
 
 void TestUnpakker::replacesLongerFile()
