@@ -516,7 +516,10 @@ void TestUnpakker::zipCountsFailures()
     attach(f);
     QVERIFY(f.Form_Load());
     f.Command1_Click();
-    QCOMPARE(texts(), QStringList { "Extraction terminée : 1 fichier(s) sur 3 n'ont pas pu être extraits !" });
+    // Which file, and why.
+    QCOMPARE(texts(),
+        QStringList { "Extraction terminée : 1 fichier(s) sur 3 n'ont pas pu être extraits !\r\n"
+                      "b.txt : un fichier de ce nom existe déjà dans le dossier, il n'est pas remplacé" });
     QCOMPARE(ui_.messages().front().icon, Icon::Exclamation);
     QCOMPARE(readAll(dest() + "/b.txt"), QByteArray("ancien"));
     QCOMPARE(readAll(dest() + "/a.txt"), QByteArray("a"));
@@ -553,6 +556,11 @@ void TestUnpakker::zipHostileEntries()
     QCOMPARE(ends_, QList<int> { 0 });
     QCOMPARE(ui_.messages().size(), size_t(1));
     QCOMPARE(ui_.messages().front().title, QStringLiteral("Terminé"));
+    // Each entry left out is named with its reason.
+    const QString text = ui_.messages().front().text;
+    QVERIFY2(text.contains("\r\n../x : nom refusé, il sortirait du dossier de destination"), qPrintable(text));
+    QVERIFY2(text.contains("\r\nlien : lien, données endommagées"), qPrintable(text));
+    QVERIFY2(!text.contains("ok.txt"), qPrintable(text));
     // Nothing new beside the destination, and no link inside it.
     QStringList expected = QStringList(before) << "setup";
     expected.sort();
