@@ -150,13 +150,20 @@ void TestAce::extractsEverything()
     QCOMPARE(modUnACE::ExtraireACE(corpus("dir2.ace"), dest2.path() + QLatin1Char('/'), QString()), 4);
     QVERIFY(QFile::exists(dest2.filePath(QStringLiteral("dir2/gtkam-folder-camera.png"))));
     QVERIFY(!QFile::exists(dest2.filePath(QStringLiteral("dir2/lessecho"))));
+    // The entries left out are named, with the reason, in one box.
+    QCOMPARE(ui_.messages().size(), size_t(1));
+    QCOMPARE(ui_.messages()[0].title, QStringLiteral("Extraction ACE"));
+    QVERIFY2(ui_.messages()[0].text.contains(QStringLiteral("lessecho : méthode de compression non prise en charge")),
+        qPrintable(ui_.messages()[0].text));
+    ui_.clear();
 
     // A hostile name: nothing is written anywhere.
     QTemporaryDir dest3;
     QCOMPARE(modUnACE::ExtraireACE(corpus("dirtraversal1.ace"), dest3.path() + QLatin1Char('/'), QString()), 0);
     QDirIterator it(dest3.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
     QVERIFY(!it.hasNext());
-    QVERIFY(ui_.messages().empty());
+    QCOMPARE(ui_.messages().size(), size_t(1));
+    QVERIFY2(ui_.messages()[0].text.contains(QStringLiteral("nom refusé")), qPrintable(ui_.messages()[0].text));
     QCOMPARE(Module1.ArchiveType, qint16(ArchiveAce));
 }
 
