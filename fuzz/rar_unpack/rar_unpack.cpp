@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <stdlib.h>
 #include <string>
 #include <unistd.h>
@@ -21,8 +22,9 @@ std::string Scratch()
 {
     static std::string path;
     if (path.empty()) {
-        char dir[] = "/tmp/quill-rar-fuzz-XXXXXX";
-        if (!mkdtemp(dir))
+        std::string pattern = (std::filesystem::temp_directory_path() / "quill-rar-fuzz-XXXXXX").string();
+        char* dir = mkdtemp(pattern.data());
+        if (!dir)
             std::abort();
         path = std::string(dir) + "/input.rar";
         static std::string folder = dir;
