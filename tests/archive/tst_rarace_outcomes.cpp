@@ -136,7 +136,9 @@ void TestRarAceOutcomes::outcomes_data()
             + rarbytes::v5::End() << ""
                                       << false << "" << -1 << QStringList { Expected("link", Outcome::RefusedLink) }
                                       << "";
+    // Sixteen bytes that no password turns back into "secret": the CRC tells a wrong one.
     File locked { "secret.txt", "0123456789abcdef", 0x04 };
+    locked.plain = "secret";
     QTest::newRow("rar no password") << "rar" << Rar({ locked }) << "" << false << "" << -1
                                      << QStringList { Expected("secret.txt", Outcome::NoPassword) } << "";
     QTest::newRow("rar wrong password") << "rar" << Rar({ locked }) << "" << false << "guess" << -1
