@@ -79,12 +79,22 @@ void Lz77::copy(uint64_t from, size_t n, uint8_t* out)
 {
     if (ring_.empty())
         reserve(n);
+    size_t i = 0;
     // Before the first byte the dictionary reads as zeros.
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t b = from <= total_ ? ring_[size_t(total_ - from) & mask_] : 0;
-        ring_[size_t(total_) & mask_] = b;
+    for (; i < n && from > total_; ++i) {
+        ring_[size_t(total_) & mask_] = 0;
         ++total_;
+        out[i] = 0;
+    }
+    size_t src = size_t(total_ - from) & mask_;
+    size_t dst = size_t(total_) & mask_;
+    total_ += n - i;
+    for (; i < n; ++i) {
+        const uint8_t b = ring_[src];
+        ring_[dst] = b;
         out[i] = b;
+        src = (src + 1) & mask_;
+        dst = (dst + 1) & mask_;
     }
 }
 

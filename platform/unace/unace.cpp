@@ -34,6 +34,18 @@ struct AceArchive {
     uint32_t crc = 0; // of the whole entry (the last segment's header holds it)
     bool segmentsComplete = true;
     bool segmentMissing = false; // a volume the entry goes on in cannot be read
+    // Entries of a solid archive passed over without being decoded (a listing reads every
+    // header and processes none): decoded, in order, only once a later entry needs the
+    // dictionary they feed.
+    struct Behind {
+        EntryHeader entry;
+        std::vector<Segment> segments;
+        uint64_t packTotal = 0;
+        uint32_t crc = 0;
+        bool segmentsComplete = true;
+        bool segmentMissing = false;
+    };
+    std::vector<Behind> behind;
     bool haveEntry = false;
     bool processed = true;
     bool solidBroken = false;
@@ -136,10 +148,50 @@ int32_t refusal(const AceArchive& a, const EntryHeader& e)
     return ACE_OK;
 }
 
+int32_t decodeEntry(AceArchive& a, const Decoder::Sink& sink);
+
+void swapEntry(AceArchive& a, AceArchive::Behind& b)
+{
+    std::swap(a.entry, b.entry);
+    std::swap(a.segments, b.segments);
+    std::swap(a.packTotal, b.packTotal);
+    std::swap(a.crc, b.crc);
+    std::swap(a.segmentsComplete, b.segmentsComplete);
+    std::swap(a.segmentMissing, b.segmentMissing);
+}
+
+// Leaves the entry just read for later, in a solid archive whose dictionary it feeds.
+void passOver(AceArchive& a)
+{
+    if (!a.solid() || (a.entry.attributes & AttrDirectory) || a.entry.unpSize == 0)
+        return;
+    a.behind.emplace_back();
+    a.behind.back().entry = a.entry;
+    a.behind.back().segments = a.segments;
+    a.behind.back().packTotal = a.packTotal;
+    a.behind.back().crc = a.crc;
+    a.behind.back().segmentsComplete = a.segmentsComplete;
+    a.behind.back().segmentMissing = a.segmentMissing;
+}
+
+// Decodes the entries passed over, so the dictionary holds what the current entry refers to.
+void catchUp(AceArchive& a)
+{
+    std::vector<AceArchive::Behind> behind;
+    behind.swap(a.behind);
+    for (AceArchive::Behind& b : behind) {
+        swapEntry(a, b);
+        decodeEntry(a, [](const uint8_t*, size_t) { return true; });
+        swapEntry(a, b);
+    }
+}
+
 // Runs the entry's data through the decoder, handing the output to sink, and checks length and
 // CRC. Keeps the dictionary of a solid archive in step.
 int32_t decodeEntry(AceArchive& a, const Decoder::Sink& sink)
 {
+    if (!a.behind.empty())
+        catchUp(a);
     const EntryHeader& e = a.entry;
     if ((e.attributes & AttrDirectory) || e.unpSize == 0)
         return ACE_OK;
@@ -224,9 +276,8 @@ int32_t extractEntry(AceArchive& a, const char* destPath)
     const std::string dest = destPath ? destPath : "";
     const std::optional<SafeName> name = SplitSafeName(AceNameToUtf8(e.name));
     if (!name || dest.empty()) {
-        // Decoded all the same: the next entries of a solid archive need its bytes.
-        const int32_t r = a.solid() ? decodeEntry(a, discard) : ACE_OK;
-        (void)r;
+        // Its bytes are still needed by the next entries of a solid archive.
+        passOver(a);
         return ACE_BAD_NAME;
     }
     std::string why;
@@ -239,8 +290,7 @@ int32_t extractEntry(AceArchive& a, const char* destPath)
     }
     std::unique_ptr<SafeOutputFile> out = SafeOutputFile::Create(dest, name->parts, &why);
     if (!out) {
-        if (a.solid())
-            decodeEntry(a, discard);
+        passOver(a);
         return ACE_ERR_CREATE;
     }
     uint64_t written = 0;
@@ -326,8 +376,8 @@ int32_t ACEReadHeader(AceHandle a, AceHeaderRecord* record)
     if (!a || !record)
         return ACE_NO_ENTRY;
     // An entry left unprocessed in a solid archive still feeds the dictionary.
-    if (a->haveEntry && !a->processed && a->solid())
-        decodeEntry(*a, discard);
+    if (a->haveEntry && !a->processed)
+        passOver(*a);
     a->haveEntry = false;
     a->processed = true;
     for (;;) {
@@ -393,8 +443,7 @@ int32_t ACEProcessFile(AceHandle a, int32_t operation, const char* destPath)
     case ACE_TEST:
         return decodeEntry(*a, discard);
     default:
-        if (a->solid())
-            decodeEntry(*a, discard);
+        passOver(*a);
         return ACE_OK;
     }
 }

@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -72,30 +73,11 @@ quint32 fileCrc(const QString& path)
 namespace build
 {
 
-void put16(QByteArray& b, unsigned v)
-{
-    b.append(char(v & 0xff));
-    b.append(char((v >> 8) & 0xff));
-}
-
-void put32(QByteArray& b, quint32 v)
-{
-    put16(b, v & 0xffff);
-    put16(b, v >> 16);
-}
-
-quint32 aceCrc(const QByteArray& d)
-{
-    return ~quint32(crc32(0, reinterpret_cast<const Bytef*>(d.constData()), uInt(d.size())));
-}
-
-QByteArray header(const QByteArray& body)
-{
-    QByteArray h;
-    put16(h, aceCrc(body) & 0xffff);
-    put16(h, unsigned(body.size()));
-    return h + body;
-}
+using acewriter::aceCrc;
+using acewriter::header;
+using acewriter::packed;
+using acewriter::put16;
+using acewriter::put32;
 
 QByteArray start(unsigned flags = 0)
 {
@@ -140,27 +122,6 @@ QByteArray entry(const QByteArray& name, const QByteArray& data, int method = 0,
     put16(b, unsigned(name.size()));
     b.append(name);
     return header(b) + data;
-}
-
-// An entry packed with method 1 or 2: stream holds the packed bytes, plain what they give.
-QByteArray packed(
-    const QByteArray& name, const QByteArray& stream, const QByteArray& plain, int method, unsigned params = 0x0a)
-{
-    QByteArray b;
-    b.append(char(1));
-    put16(b, 0x0001);
-    put32(b, quint32(stream.size()));
-    put32(b, quint32(plain.size()));
-    put32(b, 0x5a8f6b00);
-    put32(b, 0x20);
-    put32(b, aceCrc(plain));
-    b.append(char(method));
-    b.append(char(3));
-    put16(b, params);
-    put16(b, 0);
-    put16(b, unsigned(name.size()));
-    b.append(name);
-    return header(b) + stream;
 }
 
 QString write(const QTemporaryDir& dir, const QByteArray& bytes)
@@ -757,6 +718,41 @@ void TestUnace::blockedModes_data()
         bad.literals(head);
         QTest::newRow("delta longer than the entry")
             << build::start() + build::packed("bad.bin", bad.finish(), head, 2) << Files();
+    }
+    {
+        // Sound of each layout between plain stretches, then a match back into the samples: what
+        // the sound mode produced joined the dictionary.
+        QByteArray wave;
+        for (int i = 0; i < 1200; ++i)
+            wave.append(char(int(100 * std::sin(i / 7.0) + 20 * std::sin(i / 2.3)) & 0xFF));
+        const char* names[] = { "8-bit", "16-bit", "32-bit, first layout", "32-bit, second layout" };
+        for (unsigned mode = 3; mode <= 6; ++mode) {
+            acewriter::Lz77Writer w;
+            w.literals(head);
+            w.mode(mode);
+            w.raw(acewriter::soundBits(mode, wave));
+            w.literals(head);
+            w.match(unsigned(head.size() + 40), 30);
+            const QByteArray plain = head + wave + head + wave.right(40).left(30);
+            QTest::newRow(qPrintable(QStringLiteral("sound, ") + QLatin1String(names[mode - 3]))) << build::start()
+                    + build::packed("sound.wav", w.finish(), plain, 2) << Files { { "sound.wav", plain } };
+        }
+        // An RGB picture, 5 pixels by 7 lines, planes 2 and 3 predicted from the one before.
+        QByteArray image;
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 5; ++x)
+                image.append(char(10 * x + 3 * y)).append(char(12 * x + 3 * y + 40)).append(char(200 - 9 * x - y));
+        for (int p1 = 0; p1 <= 2; ++p1) {
+            acewriter::Lz77Writer w;
+            w.literals(head);
+            w.mode(7);
+            w.raw(acewriter::pictureBits(image, 15, 3, { 0, p1, 2 - p1 }));
+            w.literals(head);
+            const QByteArray plain = head + image + head;
+            QTest::newRow(qPrintable(QStringLiteral("picture, predictors %1 and %2").arg(p1).arg(2 - p1)))
+                << build::start() + build::packed("image.bmp", w.finish(), plain, 2)
+                << Files { { "image.bmp", plain } };
+        }
     }
     {
         // Solid: an ACE 1.0 entry, an ACE 2.0 one copying from it, an ACE 1.0 one copying from both.
