@@ -185,6 +185,8 @@ private Q_SLOTS:
     void hostileSizes_data();
     void hostileSizes();
     void notRegularFilesRefusedAtOnce();
+    void solidEntriesPassedOver_data();
+    void solidEntriesPassedOver();
     void cipher_data();
     void cipher();
     void brokenVolumeSets_data();
@@ -546,6 +548,50 @@ void TestUnace::notRegularFilesRefusedAtOnce()
         QVERIFY(!ACEOpenArchive(&open));
         QCOMPARE(open.OpenResult, int(ACE_ERR_OPEN));
     }
+}
+
+void TestUnace::solidEntriesPassedOver_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("every"); // extract one entry in this many, read past (or skip) the others
+    QTest::addColumn<bool>("skip"); // ACE_SKIP the others rather than leave them unprocessed
+    QTest::newRow("dir2, one in 5 read past") << "dir2.ace" << 5 << false;
+    QTest::newRow("dir2, one in 3 skipped") << "dir2.ace" << 3 << true;
+    QTest::newRow("volume set, one in 7 read past") << "multivolume.ace" << 7 << false;
+    QTest::newRow("ZGFX2, only the last") << "ZGFX2.ace" << 229 << false;
+}
+
+void TestUnace::solidEntriesPassedOver()
+{
+    // A listing leaves the entries of a solid archive undecoded; an entry extracted after others
+    // were passed over still comes out whole: they are decoded first, in order.
+    QFETCH(QString, file);
+    QFETCH(int, every);
+    QFETCH(bool, skip);
+    QTemporaryDir dir;
+    AceOpenRecord open;
+    open.ArcName = corpus(file.toUtf8().constData()).toStdString();
+    AceHandle h = ACEOpenArchive(&open);
+    QVERIFY(h);
+    const std::string dest = dir.path().toStdString() + "/";
+    AceHeaderRecord rec;
+    int n = 0;
+    int checked = 0;
+    while (ACEReadHeader(h, &rec) == ACE_OK) {
+        if (++n % every != 0) {
+            if (skip)
+                QCOMPARE(ACEProcessFile(h, ACE_SKIP, nullptr), int(ACE_OK));
+            continue;
+        }
+        QCOMPARE(ACEProcessFile(h, ACE_EXTRACT, dest.c_str()), int(ACE_OK));
+        if (rec.FileAttr & 0x10)
+            continue;
+        const QString name = QString::fromStdString(rec.FileName).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        QCOMPARE(fileCrc(dir.filePath(name)), rec.FileCRC);
+        ++checked;
+    }
+    ACECloseArchive(h);
+    QVERIFY(checked > 0);
 }
 
 void TestUnace::cipher_data()
