@@ -106,7 +106,7 @@ bool Lz77::readTables(BitReader& bits)
     return !bits.depleted();
 }
 
-Lz77::Stop Lz77::produce(BitReader& bits, size_t want, uint8_t* out, size_t& got, AceMode& mode, bool lookahead)
+Lz77::Stop Lz77::produce(BitReader& bits, size_t want, uint8_t* out, size_t& got, AceMode& mode)
 {
     got = 0;
     if (ring_.empty())
@@ -159,18 +159,6 @@ Lz77::Stop Lz77::produce(BitReader& bits, size_t want, uint8_t* out, size_t& got
         }
         if (bits.depleted())
             return Stop::Corrupt;
-    }
-    if (lookahead) {
-        // The writer closes a section with a mode switch; when the section's last match ran
-        // past it, the switch may wait in the next block.
-        if (blockLeft_ == 0 && pendingLen_ > 0 && !readTables(bits))
-            return Stop::Corrupt;
-        if (blockLeft_ > 0 && main_.peekSymbol(bits) == TypeCode) {
-            --blockLeft_;
-            main_.symbol(bits);
-            mode = AceMode::read(bits);
-            return bits.depleted() ? Stop::Corrupt : Stop::Mode;
-        }
     }
     return Stop::Full;
 }
