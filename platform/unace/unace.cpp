@@ -69,6 +69,8 @@ namespace
 {
 
 constexpr size_t ChunkSize = 64 * 1024;
+// Volume numbers are one byte: an entry never spans more volumes than a set can have.
+constexpr size_t MaxSegments = 256;
 
 enum class NextVolume { Ok, Absent, Unreadable };
 
@@ -109,7 +111,7 @@ void collectSegments(AceArchive& a)
     if (!a.multiVolume() || !(e.flags & FlagContNext))
         return;
     EntryHeader next;
-    for (size_t v = a.vol; a.segments.size() < 256; ++v) {
+    for (size_t v = a.vol; a.segments.size() < MaxSegments; ++v) {
         if (openNextVolume(a, v) != NextVolume::Ok) {
             a.segmentsComplete = false;
             a.segmentMissing = true;

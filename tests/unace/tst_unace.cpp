@@ -3,6 +3,7 @@
 
 #include "platform/unace/acecipher.h"
 #include "platform/unace/acedecoder.h"
+#include "platform/unace/acevolumes.h"
 #include "platform/unace/unace.h"
 #include "tests/unace/acewriter.h"
 
@@ -185,6 +186,8 @@ private Q_SLOTS:
     void hostileSizes_data();
     void hostileSizes();
     void notRegularFilesRefusedAtOnce();
+    void nextVolumeNames_data();
+    void nextVolumeNames();
     void solidEntriesPassedOver_data();
     void solidEntriesPassedOver();
     void cipher_data();
@@ -592,6 +595,41 @@ void TestUnace::solidEntriesPassedOver()
     }
     ACECloseArchive(h);
     QVERIFY(checked > 0);
+}
+
+void TestUnace::nextVolumeNames_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("next"); // the lower-case form; the upper-case one follows it
+    QTest::newRow("first volume") << "/d/set.ace"
+                                  << "/d/set.c00";
+    QTest::newRow("upper-case first") << "/d/SET.ACE"
+                                      << "/d/SET.c00";
+    QTest::newRow("second") << "/d/set.c00"
+                            << "/d/set.c01";
+    QTest::newRow("upper-case later") << "/d/set.C07"
+                                      << "/d/set.c08";
+    QTest::newRow("past 99") << "/d/set.c99"
+                             << "/d/set.c100";
+    QTest::newRow("no extension") << "/d/set"
+                                  << "/d/set.c00";
+    QTest::newRow("dot in a folder only") << "/d.x/set"
+                                          << "/d.x/set.c00";
+    QTest::newRow("c and letters") << "/d/set.cab"
+                                   << "/d/set.c00";
+}
+
+void TestUnace::nextVolumeNames()
+{
+    // Later volumes are looked up beside the first, by their names alone.
+    QFETCH(QString, path);
+    QFETCH(QString, next);
+    const std::vector<std::string> names = quill::ace::NextVolumeNames(path.toStdString());
+    QCOMPARE(names.size(), size_t(2));
+    QCOMPARE(QString::fromStdString(names[0]), next);
+    QString upper = next;
+    upper[upper.lastIndexOf(QLatin1Char('c'))] = QLatin1Char('C');
+    QCOMPARE(QString::fromStdString(names[1]), upper);
 }
 
 void TestUnace::cipher_data()
