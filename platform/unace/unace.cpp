@@ -34,16 +34,14 @@ struct AceArchive {
     uint32_t crc = 0; // of the whole entry (the last segment's header holds it)
     bool segmentsComplete = true;
     bool segmentMissing = false; // a volume the entry goes on in cannot be read
+    size_t entryVol = 0; // where the entry's header was read
+    uint64_t entryPos = 0;
     // Entries of a solid archive passed over without being decoded (a listing reads every
-    // header and processes none): decoded, in order, only once a later entry needs the
-    // dictionary they feed.
+    // header and processes none), by where their headers are: read again and decoded, in
+    // order, only once a later entry needs the dictionary they feed.
     struct Behind {
-        EntryHeader entry;
-        std::vector<Segment> segments;
-        uint64_t packTotal = 0;
-        uint32_t crc = 0;
-        bool segmentsComplete = true;
-        bool segmentMissing = false;
+        size_t vol = 0;
+        uint64_t pos = 0;
     };
     std::vector<Behind> behind;
     bool haveEntry = false;
@@ -152,28 +150,11 @@ int32_t refusal(const AceArchive& a, const EntryHeader& e)
 
 int32_t decodeEntry(AceArchive& a, const Decoder::Sink& sink);
 
-void swapEntry(AceArchive& a, AceArchive::Behind& b)
-{
-    std::swap(a.entry, b.entry);
-    std::swap(a.segments, b.segments);
-    std::swap(a.packTotal, b.packTotal);
-    std::swap(a.crc, b.crc);
-    std::swap(a.segmentsComplete, b.segmentsComplete);
-    std::swap(a.segmentMissing, b.segmentMissing);
-}
-
 // Leaves the entry just read for later, in a solid archive whose dictionary it feeds.
 void passOver(AceArchive& a)
 {
-    if (!a.solid() || (a.entry.attributes & AttrDirectory) || a.entry.unpSize == 0)
-        return;
-    a.behind.emplace_back();
-    a.behind.back().entry = a.entry;
-    a.behind.back().segments = a.segments;
-    a.behind.back().packTotal = a.packTotal;
-    a.behind.back().crc = a.crc;
-    a.behind.back().segmentsComplete = a.segmentsComplete;
-    a.behind.back().segmentMissing = a.segmentMissing;
+    if (a.solid() && !(a.entry.attributes & AttrDirectory) && a.entry.unpSize != 0)
+        a.behind.push_back({ a.entryVol, a.entryPos });
 }
 
 // Decodes the entries passed over, so the dictionary holds what the current entry refers to.
@@ -181,11 +162,30 @@ void catchUp(AceArchive& a)
 {
     std::vector<AceArchive::Behind> behind;
     behind.swap(a.behind);
-    for (AceArchive::Behind& b : behind) {
-        swapEntry(a, b);
+    const EntryHeader entry = a.entry;
+    const std::vector<Segment> segments = a.segments;
+    const uint64_t packTotal = a.packTotal;
+    const uint32_t crc = a.crc;
+    const bool complete = a.segmentsComplete;
+    const bool missing = a.segmentMissing;
+    const size_t vol = a.vol;
+    for (const AceArchive::Behind& b : behind) {
+        uint64_t pos = b.pos;
+        a.vol = b.vol;
+        if (a.volumes[b.vol]->reader->next(pos, a.entry) != HeaderReader::Next::Entry) {
+            a.solidBroken = true; // read once already: the file changed under us
+            break;
+        }
+        collectSegments(a);
         decodeEntry(a, [](const uint8_t*, size_t) { return true; });
-        swapEntry(a, b);
     }
+    a.vol = vol;
+    a.entry = entry;
+    a.segments = segments;
+    a.packTotal = packTotal;
+    a.crc = crc;
+    a.segmentsComplete = complete;
+    a.segmentMissing = missing;
 }
 
 // Runs the entry's data through the decoder, handing the output to sink, and checks length and
@@ -385,6 +385,8 @@ int32_t ACEReadHeader(AceHandle a, AceHeaderRecord* record)
     for (;;) {
         if (a->setEnded)
             return ACE_END_ARCHIVE;
+        a->entryVol = a->vol;
+        a->entryPos = a->pos;
         const HeaderReader::Next next = a->volumes[a->vol]->reader->next(a->pos, a->entry);
         if (next == HeaderReader::Next::Corrupt) {
             a->setEnded = true; // nothing further is read
