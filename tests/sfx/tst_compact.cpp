@@ -118,6 +118,7 @@ private Q_SLOTS:
     void incompressibleSourceIsKept();
 
     void extractionReplacesAnExistingFile();
+    void extractionOnAFullDisk();
     void hostilePrograms_data();
     void hostilePrograms();
     void truncatedProgramsFail();
@@ -374,6 +375,25 @@ void TestCompact::extractionReplacesAnExistingFile()
     extractor::ExtractCompact(native(path("SFX_r.exe")));
     QCOMPARE(readAll(path("r.txt")), content);
     QCOMPARE(entries(dir_->path()), (QStringList { "SFX_r.exe", "r.txt" }));
+}
+
+// The extractor on a full disk: its error names the file and the system's reason, and nothing
+// partial stays.
+void TestCompact::extractionOnAFullDisk()
+{
+    const QByteArray content = sampleText(200000);
+    QVERIFY(writeAll(path("SFX_r.exe"), program("stub", "r.txt", payloadOf(content))));
+    try {
+        FileSizeLimit full(100000);
+        QVERIFY(full.ok());
+        extractor::ExtractCompact(native(path("SFX_r.exe")));
+        QFAIL("the extraction went on");
+    } catch (const quill::Error& e) {
+        const QString text = QString::fromStdString(e.description());
+        QVERIFY2(text.contains(QString::fromStdString(FileSizeLimit::reason())), qPrintable(text));
+        QVERIFY2(text.contains(path("r.txt")), qPrintable(text));
+    }
+    QCOMPARE(entries(dir_->path()), QStringList { "SFX_r.exe" });
 }
 
 void TestCompact::hostilePrograms_data()
