@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <nettle/blowfish.h>
+#include <string.h>
 
 namespace quill::ace
 {
@@ -11,21 +11,12 @@ namespace quill::ace
 namespace
 {
 
-constexpr size_t MaxPassword = 59; // what fits one 64-byte block beside the padding and length
+constexpr size_t MaxPassword = 50; // longer passwords are cut, as the format's writers did
 constexpr uint32_t Init[5] = { 0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0 };
 
 uint32_t le32(const uint8_t* p)
 {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-// Blowfish as usually defined reads big-endian words; ACE keeps them little-endian.
-void swapWords(uint8_t* p, size_t n)
-{
-    for (size_t i = 0; i + 4 <= n; i += 4) {
-        std::swap(p[i], p[i + 3]);
-        std::swap(p[i + 1], p[i + 2]);
-    }
 }
 
 } // namespace
@@ -70,8 +61,65 @@ std::array<uint32_t, 5> AceKeyFromPassword(std::string_view password)
     return { a + Init[0], b + Init[1], c + Init[2], d + Init[3], e + Init[4] };
 }
 
+AceBlowfish::AceBlowfish(const std::array<uint32_t, 5>& key)
+{
+    for (size_t i = 0; i < 18; ++i)
+        p_[i] = AceBlowfishP[i] ^ key[i % 5];
+    std::memcpy(s_, AceBlowfishS, sizeof s_);
+    uint32_t l = 0;
+    uint32_t r = 0;
+    for (size_t i = 0; i < 18; i += 2) {
+        encrypt(l, r);
+        p_[i] = l;
+        p_[i + 1] = r;
+    }
+    for (auto& box : s_) {
+        for (size_t j = 0; j < 256; j += 2) {
+            encrypt(l, r);
+            box[j] = l;
+            box[j + 1] = r;
+        }
+    }
+}
+
+AceBlowfish::~AceBlowfish()
+{
+    explicit_bzero(p_, sizeof p_);
+    explicit_bzero(s_, sizeof s_);
+}
+
+void AceBlowfish::encrypt(uint32_t& l, uint32_t& r) const
+{
+    for (size_t i = 0; i < 16; i += 2) {
+        l ^= p_[i];
+        r ^= f(l);
+        r ^= p_[i + 1];
+        l ^= f(r);
+    }
+    l ^= p_[16];
+    r ^= p_[17];
+    std::swap(l, r);
+}
+
+void AceBlowfish::decrypt(uint32_t& l, uint32_t& r) const
+{
+    for (size_t i = 16; i > 0; i -= 2) {
+        l ^= p_[i + 1];
+        r ^= f(l);
+        r ^= p_[i];
+        l ^= f(r);
+    }
+    l ^= p_[1];
+    r ^= p_[0];
+    std::swap(l, r);
+}
+
 struct DecryptingSource::State {
-    blowfish_ctx ctx {};
+    explicit State(const std::array<uint32_t, 5>& key)
+        : cipher(key)
+    {
+    }
+    AceBlowfish cipher;
     uint8_t prev[8] = {};
     uint8_t block[8] = {};
     size_t blockPos = 8; // bytes of block already handed out
@@ -79,21 +127,31 @@ struct DecryptingSource::State {
 
 DecryptingSource::DecryptingSource(ByteSource& inner, std::string_view password)
     : inner_(inner)
-    , state_(std::make_unique<State>())
+    , state_(std::make_unique<State>(AceKeyFromPassword(password)))
 {
-    const std::array<uint32_t, 5> key = AceKeyFromPassword(password);
-    uint8_t bytes[20];
-    for (size_t i = 0; i < 5; ++i) {
-        bytes[4 * i] = uint8_t(key[i] >> 24);
-        bytes[4 * i + 1] = uint8_t(key[i] >> 16);
-        bytes[4 * i + 2] = uint8_t(key[i] >> 8);
-        bytes[4 * i + 3] = uint8_t(key[i]);
-    }
-    // A key nettle calls weak is still set up in full; the format has no say in it.
-    (void)blowfish_set_key(&state_->ctx, sizeof bytes, bytes);
 }
 
 DecryptingSource::~DecryptingSource() = default;
+
+namespace
+{
+
+// One block in place, chained to the ciphertext before it.
+void decryptBlock(const AceBlowfish& cipher, uint8_t* p, uint8_t* prev)
+{
+    uint8_t c[8];
+    std::memcpy(c, p, 8);
+    uint32_t l = le32(p);
+    uint32_t r = le32(p + 4);
+    cipher.decrypt(l, r);
+    for (int k = 0; k < 4; ++k) {
+        p[k] = uint8_t(l >> (8 * k)) ^ prev[k];
+        p[4 + k] = uint8_t(r >> (8 * k)) ^ prev[4 + k];
+    }
+    std::memcpy(prev, c, 8);
+}
+
+} // namespace
 
 size_t DecryptingSource::read(uint8_t* data, size_t size)
 {
@@ -111,32 +169,16 @@ size_t DecryptingSource::read(uint8_t* data, size_t size)
         if (whole > 0) {
             // Whole blocks straight into the caller's buffer.
             const size_t got = inner_.read(data + done, whole) & ~size_t(7);
-            for (size_t i = 0; i < got; i += 8) {
-                uint8_t* p = data + done + i;
-                uint8_t cipher[8];
-                std::memcpy(cipher, p, 8);
-                swapWords(p, 8);
-                blowfish_decrypt(&s.ctx, 8, p, p);
-                swapWords(p, 8);
-                for (int j = 0; j < 8; ++j)
-                    p[j] ^= s.prev[j];
-                std::memcpy(s.prev, cipher, 8);
-            }
+            for (size_t i = 0; i < got; i += 8)
+                decryptBlock(s.cipher, data + done + i, s.prev);
             done += got;
             if (got < whole)
                 break;
             continue;
         }
-        uint8_t cipher[8];
-        if (inner_.read(cipher, 8) != 8)
+        if (inner_.read(s.block, 8) != 8)
             break;
-        std::memcpy(s.block, cipher, 8);
-        swapWords(s.block, 8);
-        blowfish_decrypt(&s.ctx, 8, s.block, s.block);
-        swapWords(s.block, 8);
-        for (int j = 0; j < 8; ++j)
-            s.block[j] ^= s.prev[j];
-        std::memcpy(s.prev, cipher, 8);
+        decryptBlock(s.cipher, s.block, s.prev);
         s.blockPos = 0;
     }
     return done;

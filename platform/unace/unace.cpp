@@ -33,6 +33,7 @@ struct AceArchive {
     uint64_t packTotal = 0;
     uint32_t crc = 0; // of the whole entry (the last segment's header holds it)
     bool segmentsComplete = true;
+    bool segmentMissing = false; // a volume the entry goes on in cannot be read
     bool haveEntry = false;
     bool processed = true;
     bool solidBroken = false;
@@ -92,13 +93,14 @@ void collectSegments(AceArchive& a)
     a.packTotal = e.packSize;
     a.crc = e.crc;
     a.segmentsComplete = e.dataInFile;
+    a.segmentMissing = false;
     if (!a.multiVolume() || !(e.flags & FlagContNext))
         return;
     EntryHeader next;
     for (size_t v = a.vol; a.segments.size() < 256; ++v) {
         if (openNextVolume(a, v) != NextVolume::Ok) {
             a.segmentsComplete = false;
-            a.crc = ~e.crc; // never matches
+            a.segmentMissing = true;
             return;
         }
         Volume& nv = *a.volumes[v + 1];
@@ -124,7 +126,7 @@ int32_t refusal(const AceArchive& a, const EntryHeader& e)
         return ACE_ENCRYPTED;
     if (e.method != MethodStored && e.method != MethodLz77 && e.method != MethodBlocked)
         return ACE_UNKNOWN_METHOD;
-    if (a.segments.size() > 1 && !a.segmentsComplete && !a.missingVolume.empty())
+    if (a.segmentMissing)
         return ACE_MISSING_VOLUME;
     if (!a.segmentsComplete)
         return ACE_BAD_DATA;

@@ -16,6 +16,7 @@ namespace
 {
 
 constexpr size_t kMaxPasswordChars = 127;
+unsigned gMaxLg2Count = kRar5MaxLg2Count;
 
 // UTF-8 to UTF-16 code units; bad bytes become U+FFFD.
 std::u16string ToUtf16(const std::string& s)
@@ -197,9 +198,14 @@ void DeriveRar3Key(const std::string& passwordUtf8, const unsigned char* salt, s
     Wipe(digest, sizeof digest);
 }
 
+void SetRar5MaxLg2Count(unsigned lg2Count)
+{
+    gMaxLg2Count = std::min(lg2Count, kRar5MaxLg2Count);
+}
+
 bool DeriveRar5Key(const std::string& passwordUtf8, const unsigned char salt[16], unsigned lg2Count, Rar5Key& out)
 {
-    if (lg2Count > kRar5MaxLg2Count)
+    if (lg2Count > gMaxLg2Count)
         return false;
     std::u16string w = ToUtf16(passwordUtf8);
     Secret pw(Utf16ToUtf8(w));
@@ -327,7 +333,7 @@ const Rar3Key& KeyCache::rar3(const unsigned char* salt, size_t saltLen)
 
 const Rar5Key* KeyCache::rar5(const unsigned char salt[16], unsigned lg2Count)
 {
-    if (lg2Count > kRar5MaxLg2Count)
+    if (lg2Count > gMaxLg2Count)
         return nullptr;
     std::string id(reinterpret_cast<const char*>(salt), 16);
     id.push_back(char(lg2Count));

@@ -55,6 +55,8 @@ struct Rar5Key {
     unsigned char check[8];
     ~Rar5Key() { Wipe(this, sizeof(*this)); }
 };
+// The largest count accepted, kRar5MaxLg2Count unless lowered (fuzzing keeps it small).
+void SetRar5MaxLg2Count(unsigned lg2Count);
 // False when lg2Count is out of range.
 bool DeriveRar5Key(const std::string& passwordUtf8, const unsigned char salt[16], unsigned lg2Count, Rar5Key& out);
 // The stored check value: 8 bytes then the first 4 bytes of their SHA-256. False when the

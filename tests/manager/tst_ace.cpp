@@ -156,7 +156,8 @@ void TestAce::extractsEverything()
     QCOMPARE(modUnACE::ExtraireACE(corpus("dirtraversal1.ace"), dest3.path() + QLatin1Char('/'), QString()), 0);
     QDirIterator it(dest3.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
     QVERIFY(!it.hasNext());
-    QVERIFY(ui_.messages().empty());
+    QCOMPARE(ui_.messages().size(), size_t(1));
+    QVERIFY2(ui_.messages()[0].text.contains(QStringLiteral("nom refusé")), qPrintable(ui_.messages()[0].text));
     QCOMPARE(Module1.ArchiveType, qint16(ArchiveAce));
 }
 

@@ -1,8 +1,10 @@
 // The ACE reader over the shared corpus: listings, byte-exact extraction (ACE 1.0 and 2.0, solid,
 // volume sets, passwords), the refusals with their own codes, hostile names and broken files.
 
+#include "platform/unace/acecipher.h"
 #include "platform/unace/acedecoder.h"
 #include "platform/unace/unace.h"
+#include "tests/unace/acewriter.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -10,6 +12,7 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 #include <zlib.h>
 
 using namespace quill::unace;
@@ -139,6 +142,27 @@ QByteArray entry(const QByteArray& name, const QByteArray& data, int method = 0,
     return header(b) + data;
 }
 
+// An entry packed with method 1 or 2: stream holds the packed bytes, plain what they give.
+QByteArray packed(
+    const QByteArray& name, const QByteArray& stream, const QByteArray& plain, int method, unsigned params = 0x0a)
+{
+    QByteArray b;
+    b.append(char(1));
+    put16(b, 0x0001);
+    put32(b, quint32(stream.size()));
+    put32(b, quint32(plain.size()));
+    put32(b, 0x5a8f6b00);
+    put32(b, 0x20);
+    put32(b, aceCrc(plain));
+    b.append(char(method));
+    b.append(char(3));
+    put16(b, params);
+    put16(b, 0);
+    put16(b, unsigned(name.size()));
+    b.append(name);
+    return header(b) + stream;
+}
+
 QString write(const QTemporaryDir& dir, const QByteArray& bytes)
 {
     const QString path = dir.filePath(QStringLiteral("made.ace"));
@@ -199,6 +223,13 @@ private Q_SLOTS:
     void hostileNames();
     void hostileSizes_data();
     void hostileSizes();
+    void notRegularFilesRefusedAtOnce();
+    void cipher_data();
+    void cipher();
+    void brokenVolumeSets_data();
+    void brokenVolumeSets();
+    void blockedModes_data();
+    void blockedModes();
 };
 
 void TestUnace::listing_data()
@@ -324,7 +355,6 @@ void TestUnace::extractAll()
         }
     }
     ACECloseArchive(h);
-    QEXPECT_FAIL("passwd2 with its password", "the key or cipher of ACE 2.0 passwords is not matched yet", Abort);
     QTEST(n, "extracted");
     QTEST(refused, "refused");
     // Byte-exact: every file written has the CRC its header gives.
@@ -541,6 +571,234 @@ void TestUnace::hostileSizes()
     if (!written.isEmpty())
         expected.append(written);
     QCOMPARE(build::below(dir.path()), expected);
+}
+
+void TestUnace::notRegularFilesRefusedAtOnce()
+{
+    // A FIFO with no writer would block a plain open for ever; a device or a folder is no archive.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe.ace"));
+    QCOMPARE(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    for (const QString& path : { fifo, QStringLiteral("/dev/zero"), dir.path() }) {
+        AceOpenRecord open;
+        open.ArcName = path.toStdString();
+        QVERIFY(!ACEOpenArchive(&open));
+        QCOMPARE(open.OpenResult, int(ACE_ERR_OPEN));
+    }
+}
+
+void TestUnace::cipher_data()
+{
+    // The format's key from a password, and its Blowfish (whose tables are not the usual ones)
+    // chained from block to block; long passwords are cut at 50 bytes.
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("cipher");
+    QTest::addColumn<QByteArray>("plain");
+    QTest::newRow("two blocks") << QByteArray("123456789") << QByteArray(8, char(0xFF)) + QByteArray(8, char(0xC7))
+                                << QByteArray::fromHex("b7774640352e65726545 05c4a58529bc");
+    QTest::newRow("partial last block dropped")
+        << QByteArray("123456789") << QByteArray(8, char(0xFF)) + QByteArray(5, char(0xC7))
+        << QByteArray::fromHex("b7774640352e6572");
+    QTest::newRow("password cut at 50 bytes")
+        << QByteArray(50, 'p') + "tail" << QByteArray(8, char(0xFF)) << QByteArray();
+}
+
+void TestUnace::cipher()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, cipher);
+    QFETCH(QByteArray, plain);
+    const auto key = quill::ace::AceKeyFromPassword("123456789");
+    QCOMPARE(key, (std::array<uint32_t, 5> { 3071200156u, 3325860325u, 4058316933u, 1308772094u, 896611998u }));
+    quill::ace::MemorySource src(reinterpret_cast<const uint8_t*>(cipher.constData()), size_t(cipher.size()));
+    quill::ace::DecryptingSource dec(src, std::string_view(password.constData(), size_t(password.size())));
+    QByteArray out(cipher.size(), '\0');
+    out.resize(qsizetype(dec.read(reinterpret_cast<uint8_t*>(out.data()), size_t(out.size()))));
+    if (plain.isEmpty()) {
+        QCOMPARE(quill::ace::AceKeyFromPassword(password.constData()),
+            quill::ace::AceKeyFromPassword(password.left(50).constData()));
+        return;
+    }
+    QCOMPARE(out.toHex(), plain.toHex());
+}
+
+void TestUnace::brokenVolumeSets_data()
+{
+    QTest::addColumn<QString>("damage"); // what happens to which volume
+    QTest::addColumn<int>("lastRead"); // the result that ends the header walk
+    QTest::addColumn<QString>("missing"); // the volume ACELastVolumeName names
+    QTest::addColumn<int>("firstRefusal"); // the first result other than ACE_OK
+    QTest::newRow("second volume missing")
+        << "remove c00" << int(ACE_MISSING_VOLUME) << "multivolume.c00" << int(ACE_MISSING_VOLUME);
+    QTest::newRow("last volume missing") << "remove c01" << int(ACE_MISSING_VOLUME) << "multivolume.c01"
+                                         << int(ACE_MISSING_VOLUME);
+    // Entries whose data was cut away are damaged; the set goes on in the next volume.
+    QTest::newRow("second volume cut") << "cut c00" << int(ACE_END_ARCHIVE) << "" << int(ACE_BAD_DATA);
+    QTest::newRow("next volume is no ACE archive")
+        << "garble c00" << int(ACE_MISSING_VOLUME) << "multivolume.c00" << int(ACE_MISSING_VOLUME);
+}
+
+void TestUnace::brokenVolumeSets()
+{
+    // A copy of the set with one volume removed or damaged: the entries before it extract, the
+    // one that needs it is refused and the volume is named, the walk never ends in success.
+    QFETCH(QString, damage);
+    QTemporaryDir dir;
+    for (const char* name : { "multivolume.ace", "multivolume.c00", "multivolume.c01" })
+        QVERIFY(QFile::copy(corpus(name), dir.filePath(QLatin1String(name))));
+    const QStringList how = damage.split(QLatin1Char(' '));
+    const QString victim = dir.filePath(QStringLiteral("multivolume.") + how[1]);
+    if (how[0] == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(victim));
+    } else {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        if (how[0] == QLatin1String("cut"))
+            QVERIFY(f.resize(f.size() / 2));
+        else
+            f.write(QByteArray(64, 'x'));
+    }
+    const QString dest = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(dest));
+    AceOpenRecord open;
+    open.ArcName = dir.filePath(QStringLiteral("multivolume.ace")).toStdString();
+    AceHandle h = ACEOpenArchive(&open);
+    QVERIFY(h);
+    AceHeaderRecord rec;
+    int r = 0;
+    int ok = 0;
+    QList<int> refused;
+    while ((r = ACEReadHeader(h, &rec)) == ACE_OK) {
+        const int p = ACEProcessFile(h, ACE_EXTRACT, (dest.toStdString() + "/").c_str());
+        if (p == ACE_OK)
+            ++ok;
+        else
+            refused.append(p);
+    }
+    QTEST(r, "lastRead");
+    QFETCH(QString, missing);
+    QCOMPARE(QFileInfo(QString::fromStdString(ACELastVolumeName(h))).fileName(), missing);
+    ACECloseArchive(h);
+    QVERIFY(ok > 1);
+    QVERIFY(ok < 78);
+    QVERIFY(!refused.isEmpty());
+    QTEST(refused.first(), "firstRefusal");
+    QCOMPARE(fileCrc(dir.filePath(QStringLiteral("out/aclocal/alsa.m4"))), 0x41623279u);
+}
+
+using Files = QList<QPair<QString, QByteArray>>;
+
+void TestUnace::blockedModes_data()
+{
+    // Streams written the way an ACE 2.0 writer does, each mode switched on in the middle of a
+    // file and off again; the delta mode in several sections; the dictionary running across a
+    // solid run of ACE 1.0 and ACE 2.0 entries.
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<Files>("files");
+    const QByteArray head("plain text head ");
+
+    {
+        // A CALL and a JMP among other bytes; then back to plain LZ77 with an E8 left alone.
+        QByteArray code("\x55\x89\xe5\xe8\x10\x00\x00\x00\x90\x90\xe9\x34\x12\x90\xe8\xf0\xff\xff\xff\xc3"
+                        "\x90\x90\x90\x90\x90\x90",
+            26);
+        const QByteArray tail("\xe8\x01\x02\x03\x04 tail after the switch", 26);
+        acewriter::Lz77Writer w;
+        w.literals(head);
+        w.mode(2, 1);
+        w.literals(acewriter::absoluteCalls(code, uint32_t(head.size()), true));
+        w.mode(0);
+        w.literals(tail);
+        QTest::newRow("x86, 32-bit calls")
+            << build::start() + build::packed("prog.exe", w.finish(), head + code + tail, 2)
+            << Files { { "prog.exe", head + code + tail } };
+        acewriter::Lz77Writer w16;
+        w16.literals(head);
+        w16.mode(2, 0);
+        w16.literals(acewriter::absoluteCalls(code, uint32_t(head.size()), false));
+        w16.mode(0);
+        w16.literals(tail);
+        QTest::newRow("x86, 16-bit calls")
+            << build::start() + build::packed("prog.com", w16.finish(), head + code + tail, 2)
+            << Files { { "prog.com", head + code + tail } };
+    }
+    {
+        // 32-bit samples: each byte plane compresses apart after the reordering.
+        QByteArray samples;
+        for (int i = 0; i < 64; ++i) {
+            const quint32 v = quint32(1000 + 37 * i * i);
+            for (int k = 0; k < 4; ++k)
+                samples.append(char((v >> (8 * k)) & 0xFF));
+        }
+        const QByteArray first = samples.left(128);
+        const QByteArray second = samples.mid(128);
+        uint8_t last = 0;
+        acewriter::Lz77Writer w;
+        w.literals(head);
+        w.mode(1, 4, 128);
+        w.literals(acewriter::deltaSection(first, 4, last));
+        w.literals(acewriter::deltaSection(second, 4, last)); // a second section, same mode
+        w.mode(0);
+        w.match(unsigned(head.size() + samples.size()), 6); // back to the head
+        const QByteArray plain = head + samples + head.left(6);
+        QTest::newRow("delta, two sections")
+            << build::start() + build::packed("table.bin", w.finish(), plain, 2) << Files { { "table.bin", plain } };
+        // A switch right at the start of a section replaces it.
+        acewriter::Lz77Writer z;
+        z.literals(head);
+        z.mode(1, 2, 16);
+        z.mode(0);
+        z.literals(head);
+        QTest::newRow("delta replaced at once") << build::start() + build::packed("z.bin", z.finish(), head + head, 2)
+                                                << Files { { "z.bin", head + head } };
+        // A section claiming more than the entry holds is damage, not a crash.
+        acewriter::Lz77Writer bad;
+        bad.mode(1, 4, 1000);
+        bad.literals(head);
+        QTest::newRow("delta longer than the entry")
+            << build::start() + build::packed("bad.bin", bad.finish(), head, 2) << Files();
+    }
+    {
+        // Solid: an ACE 1.0 entry, an ACE 2.0 one copying from it, an ACE 1.0 one copying from both.
+        const QByteArray a("the first entry, ACE 1.0 | ");
+        acewriter::Lz77Writer w1;
+        w1.literals(a);
+        const QByteArray b2("second: ");
+        acewriter::Lz77Writer w2;
+        w2.literals(b2);
+        w2.match(unsigned(b2.size() + a.size()), 9); // "the first" from the entry before
+        w2.mode(2, 1);
+        w2.literals("\x90\x90\x90\x90\x90");
+        const QByteArray b = b2 + a.left(9) + QByteArray(5, char(0x90));
+        acewriter::Lz77Writer w3;
+        w3.match(unsigned(b.size() + a.size()), 5); // "the f"
+        w3.match(unsigned(b.size()) + 5, 6); // "second" (5 bytes were added since)
+        const QByteArray c = a.left(5) + b.left(6);
+        QTest::newRow("solid run of 1.0 and 2.0") << build::start(0x8000) + build::packed("a", w1.finish(), a, 1)
+                + build::packed("b", w2.finish(), b, 2) + build::packed("c", w3.finish(), c, 1)
+                                                  << Files { { "a", a }, { "b", b }, { "c", c } };
+    }
+}
+
+void TestUnace::blockedModes()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(Files, files);
+    QTemporaryDir dir;
+    const QString dest = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(dest));
+    const QList<int> results = build::extractAll(build::write(dir, archive), dest);
+    if (files.isEmpty()) {
+        QCOMPARE(results, QList<int>({ int(ACE_BAD_DATA) }));
+        QCOMPARE(build::below(dest), QStringList());
+        return;
+    }
+    QCOMPARE(results, QList<int>(files.size(), int(ACE_OK)));
+    for (const auto& [name, content] : files) {
+        QFile f(dest + QLatin1Char('/') + name);
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(name));
+        QCOMPARE(f.readAll().toHex(), content.toHex());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUnace)

@@ -200,6 +200,7 @@ private Q_SLOTS:
     void madeEncrypted();
     void volumeSet();
     void emptyEntries();
+    void largeSolidStream();
     void damagedEntries();
     void multiVolume();
     void broken();
@@ -617,6 +618,22 @@ void TestUnrar::emptyEntries()
         QCOMPARE(FilesBelow(out), QStringList({ "after.txt", "empty.txt", "sub", "sub/also-empty" }));
         QCOMPARE(QFileInfo(out + "/empty.txt").size(), 0);
     }
+}
+
+void TestUnrar::largeSolidStream()
+{
+    // 230 MiB of PPMd and LZ blocks in turn: tested by CRC as it streams, nothing written.
+    RarOpenRecord o;
+    o.ArcName
+        = QFile::encodeName(Corpus(QStringLiteral("test_read_format_rar_ppmd_lzss_conversion.rar"))).toStdString();
+    RarHandle h = RAROpenArchive(o);
+    QCOMPARE(o.OpenResult, 0);
+    RarHeaderRecord r;
+    QCOMPARE(RARReadHeader(h, r), 0);
+    QCOMPARE(r.UnpSize, quint64(241647978));
+    QCOMPARE(RARProcessFile(h, RAR_TEST, {}, {}), 0);
+    QCOMPARE(RARReadHeader(h, r), int(EndArchive));
+    RARCloseArchive(h);
 }
 
 void TestUnrar::damagedEntries()
