@@ -185,12 +185,18 @@ bool SafeOutputFile::write(const void* data, size_t size)
             if (errno == EINTR)
                 continue;
             writeFailed_ = true;
+            writeErrno_ = errno;
             break;
         }
         p += n;
         size -= static_cast<size_t>(n);
     }
     return !writeFailed_;
+}
+
+std::string SafeOutputFile::writeError() const
+{
+    return writeErrno_ ? std::strerror(writeErrno_) : std::string();
 }
 
 TargetKind SafeOutputFile::targetKind() const
@@ -222,7 +228,7 @@ bool SafeOutputFile::commit(bool overwrite, std::string* why)
         return false;
     }
     if (writeFailed_) {
-        setWhy(why, name_ + ": write failed");
+        setWhy(why, name_ + ": " + (writeErrno_ ? std::strerror(writeErrno_) : "write failed"));
         abandon();
         return false;
     }

@@ -18,6 +18,10 @@ class QToolBar;
 class QToolButton;
 class Quillbox;
 class ecExtract;
+namespace rarview
+{
+struct Controls;
+}
 
 class frmArchive : public QMainWindow
 {
@@ -63,6 +67,8 @@ public:
     bool Prepare();
     void OuvrirRAR();
     void ListerRAR();
+    // The RAR controls, as the RAR procedures receive them (manager/rarview.h).
+    rarview::Controls rarControls();
     // Empties the RAR list and resets the listing state and the password box (manager/rarview.h).
     void ResetForm();
     void OuvrirACE();

@@ -527,10 +527,18 @@ bool Batch::stage(const std::string& file, const std::string& name, zip_int64_t 
     }
     changed_ = true;
     const auto at = static_cast<zip_uint64_t>(idx);
-    if (level == 0)
+    if (level == 0) {
         zip_set_file_compression(za_, at, ZIP_CM_STORE, 0);
-    else
-        zip_set_file_compression(za_, at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(std::clamp(level, 1, 9)));
+    } else {
+        // libzip drops the level when the method asked equals the replaced entry's own method, and
+        // writes its default (9) instead; "default method" means deflate too and keeps the level.
+        zip_stat_t before;
+        zip_stat_init(&before);
+        const bool wasDeflated = existing >= 0 && zip_stat_index(za_, at, ZIP_FL_UNCHANGED, &before) == 0
+            && (before.valid & ZIP_STAT_COMP_METHOD) && before.comp_method == ZIP_CM_DEFLATE;
+        zip_set_file_compression(
+            za_, at, wasDeflated ? ZIP_CM_DEFAULT : ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(std::clamp(level, 1, 9)));
+    }
     zip_file_set_mtime(za_, at, fst.st_mtime, 0);
     zip_file_set_external_attributes(
         za_, at, 0, ZIP_OPSYS_UNIX, (static_cast<zip_uint32_t>(S_IFREG | (fst.st_mode & 0777))) << 16);
