@@ -52,17 +52,24 @@ def ours(kind, path, steps):
     out = os.path.join(work, 'out')
     shutil.rmtree(out, ignore_errors=True)
     os.mkdir(out)
+    timeout = False
     try:
         r = subprocess.run([prog, kind, path, out, steps], capture_output=True, text=True, timeout=limit)
-    except subprocess.TimeoutExpired:
-        return {'timeout': True}
+        text, code = r.stdout, r.returncode
+    except subprocess.TimeoutExpired as e:
+        # The steps done by then were printed as they ended.
+        text = e.stdout.decode() if isinstance(e.stdout, bytes) else (e.stdout or '')
+        timeout, code = True, 0
     shutil.rmtree(out, ignore_errors=True)
-    vals = {'timeout': False}
-    for kv in r.stdout.split():
+    vals = {'timeout': timeout and 'list' not in text, 'cut': timeout}
+    for kv in text.split():
         k, _, v = kv.partition('=')
-        vals[k] = float(v)
-    if r.returncode != 0:
-        vals['failed'] = r.returncode
+        try:
+            vals[k] = float(v)
+        except ValueError:
+            pass
+    if code != 0:
+        vals['failed'] = code
     return vals
 
 def fmt(x, unit='s'):
@@ -103,6 +110,8 @@ for kind in kinds:
         extra = f'      sort {fmt(w.get("sort"))}   extract all {fmt(w.get("extract"))}'
         if kind == 'zip':
             extra += f'   delete one row {fmt(w.get("delete"))} vs zip -d {fmt(tz)} ratio {ratio(w.get("delete"), tz)}'
+        if w.get('cut'):
+            extra += f'   (steps without a figure did not end within {limit:.0f} s)'
         if 'failed' in w:
             extra += f'   (window program ended with {int(w["failed"])})'
         print(extra)
@@ -123,7 +132,7 @@ for kind in kinds:
     (c0, w0), (c1, w1) = done[0], done[-1]
     f = c1 / c0
     tg = w1['list'] / max(w0['list'], 1e-3)
-    mg = w1['peak_mb'] / max(w0['peak_mb'], 1e-3)
-    print(f'{kind.upper():3s} {c0:,} -> {c1:,} entries (x{f:.0f}): list time x{tg:.1f}, peak memory x{mg:.1f} '
+    mg = w1['list_mb'] / max(w0['list_mb'], 1e-3)
+    print(f'{kind.upper():3s} {c0:,} -> {c1:,} entries (x{f:.0f}): list time x{tg:.1f}, memory after listing x{mg:.1f} '
           f'({"linear" if tg <= f * 1.25 else "worse than linear"})')
 PY
