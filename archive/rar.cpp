@@ -101,7 +101,7 @@ Outcome OutcomeOf(int code, const std::string& why, std::string* detail)
     if (Contains(why, "CRC"))
         *detail = "erreur CRC";
     else if (Contains(why, "past the end") || Contains(why, "runcated") || Contains(why, "no more data"))
-        *detail = "données tronquées";
+        *detail = "archive tronquée";
     else if (Contains(why, "length differs"))
         *detail = "longueur différente de l'en-tête";
     else if (Contains(why, "earlier entry"))

@@ -164,7 +164,7 @@ void TestRarAceOutcomes::outcomes_data()
     QTest::newRow("rar truncated") << "rar" << cut << "" << false << "" << -1
                                    << QStringList { Expected("a.txt", Outcome::Done),
                                           Expected("b.txt", Outcome::Damaged) }
-                                   << "tronquées";
+                                   << "tronquée";
     QTest::newRow("rar unknown method") << "rar" << RarUnknownMethod() << "" << false << "" << -1
                                         << QStringList { Expected("odd.bin", Outcome::Unsupported) } << "";
 
