@@ -231,15 +231,13 @@ void TestRar::encryptedHeaders()
     QVERIFY(w->txtPassword()->isVisibleTo(w.get()));
     QVERIFY(w->btnReload()->isEnabled());
 
-    // The typed password reaches the engine, which says plainly that it cannot decrypt.
+    // The typed password reaches the engine, which decrypts the headers: both entries list.
     ui_.clear();
     w->txtPassword()->setText(QStringLiteral("password"));
     w->btnReload()->click();
-    QCOMPARE(int(ui_.messages().size()), 1);
-    QCOMPARE(ui_.messages().at(0).title, QStringLiteral("Archive RAR cryptée"));
-    QVERIFY(ui_.messages().at(0).text.contains(QStringLiteral("avec ce mot de passe")));
+    QCOMPARE(int(ui_.messages().size()), 0);
     QCOMPARE(w->txtPassword()->text(), QString());
-    QCOMPARE(w->ListView()->rowCount(), 0);
+    QCOMPARE(w->ListView()->rowCount(), 2);
 }
 
 void TestRar::openErrors()
