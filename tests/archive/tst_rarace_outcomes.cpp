@@ -138,9 +138,9 @@ void TestRarAceOutcomes::outcomes_data()
             + rarbytes::v5::End() << ""
                                       << false << "" << -1 << QStringList { Expected("link", Outcome::RefusedLink) }
                                       << "";
-    // Sixteen bytes that no password of the test turns into the data the header describes.
-    File locked { "secret.txt", QByteArray::fromHex("8f1e2d3c4b5a69788796a5b4c3d2e1f0"), 0x04 };
-    locked.plain = "the secret text!";
+    // Sixteen bytes that no password turns back into "secret": the CRC tells a wrong one.
+    File locked { "secret.txt", "0123456789abcdef", 0x04 };
+    locked.plain = "secret";
     QTest::newRow("rar no password") << "rar" << Rar({ locked }) << "" << false << "" << -1
                                      << QStringList { Expected("secret.txt", Outcome::NoPassword) } << "";
     QTest::newRow("rar wrong password") << "rar" << Rar({ locked }) << "" << false << "guess" << -1
