@@ -424,6 +424,7 @@ int32_t ACEReadHeader(AceHandle a, AceHeaderRecord* record)
     a->processed = false;
     const EntryHeader& e = a->entry;
     *record = AceHeaderRecord {};
+    record->ArcName = a->volumes[a->entryVol]->path;
     record->FileName = AceNameToUtf8(e.name);
     record->Flags = e.flags;
     record->PackSize = a->packTotal;

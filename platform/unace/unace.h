@@ -53,7 +53,7 @@ struct AceOpenRecord {
 };
 
 struct AceHeaderRecord {
-    std::string ArcName;
+    std::string ArcName; // the volume the entry's header is in (its first volume)
     std::string FileName; // the stored name in UTF-8, its separators as stored
     uint32_t Flags = 0;
     uint64_t PackSize = 0; // sizes are unsigned and 64-bit: 4 GiB entries are shown right

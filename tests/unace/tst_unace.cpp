@@ -721,6 +721,7 @@ void TestUnace::brokenVolumeSets()
             refused.append(p);
     }
     QTEST(r, "lastRead");
+    QVERIFY(QString::fromStdString(rec.ArcName).startsWith(dir.filePath(QStringLiteral("multivolume."))));
     QFETCH(QString, missing);
     QCOMPARE(QFileInfo(QString::fromStdString(ACELastVolumeName(h))).fileName(), missing);
     ACECloseArchive(h);
