@@ -1,5 +1,6 @@
 #pragma once
-// The open archive of each kind; Open() picks one by the kind the window decided.
+// The constructors of each kind of open archive, called by Open(). Each answers nullptr when the
+// file cannot be opened as that kind at all (the listing then reports why).
 
 #include "archive/archive.h"
 

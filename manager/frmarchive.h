@@ -10,6 +10,10 @@
 #include <functional>
 
 class ArchiveList;
+namespace rarview
+{
+struct Controls;
+}
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -18,10 +22,6 @@ class QToolBar;
 class QToolButton;
 class Quillbox;
 class ecExtract;
-namespace rarview
-{
-struct Controls;
-}
 
 class frmArchive : public QMainWindow
 {

@@ -36,21 +36,6 @@ ArchiveList::Row rowFor(const archive::Row& r, const QIcon& icon)
         0, icon };
 }
 
-// The window's side of an extraction: the password of protected entries, asked once.
-class AskingObserver : public archive::Observer
-{
-public:
-    std::optional<std::string> askPassword(const std::string& entryName) override
-    {
-        (void)entryName;
-        const std::optional<QString> typed
-            = quill::ui::InputBox(nullptr, QStringLiteral("Mot de passe :"), QStringLiteral("Extraction ACE"));
-        if (!typed || typed->isEmpty())
-            return std::nullopt;
-        return typed->toStdString();
-    }
-};
-
 } // namespace
 
 QString AceSizeText(quint64 size)
@@ -97,7 +82,7 @@ qint32 ExtraireACE(const QString& path, const QString& destination, const QStrin
     options.overwrite = false;
     options.usePaths = true;
     options.password = password.toStdString();
-    AskingObserver observer;
+    WindowObserver observer(nullptr); // asks for the password of protected entries, once
     const archive::Report report = ace.extract({}, options, observer);
     if (ace.openResult() != 0) {
         showOpenError();

@@ -6,6 +6,7 @@
 #include "manager/frmprogressrar.h"
 #include "manager/module1.h"
 #include "manager/quitgate.h"
+#include "manager/reportbox.h"
 #include "platform/ui/ui.h"
 
 #include <QCoreApplication>
@@ -143,9 +144,13 @@ private:
 };
 
 // The extraction's side: progress in frmProgressRAR after every entry extracted.
-class ExtractObserver : public archive::Observer
+class ExtractObserver : public WindowObserver
 {
 public:
+    ExtractObserver()
+        : WindowObserver(nullptr)
+    {
+    }
     bool stopRequested() override
     {
         QCoreApplication::processEvents();
@@ -181,15 +186,6 @@ public:
                 p->ProgressBar1()->setValue(100);
             p->lblProgress()->setText(QStringLiteral("100 %"));
         }
-    }
-    std::optional<std::string> askPassword(const std::string& entryName) override
-    {
-        const std::optional<QString> typed = quill::ui::InputBox(
-            nullptr, QStringLiteral("Mot de passe :"), QStringLiteral("Protection par mot de passe"), QString());
-        (void)entryName;
-        if (!typed || typed->isEmpty())
-            return std::nullopt;
-        return typed->toStdString();
     }
 
 private:

@@ -3,10 +3,24 @@
 #include "archive/reporttext.h"
 #include "platform/ui/ui.h"
 
-void ShowReport(QWidget* parent, const quill::archive::Report& report, const QString& title)
+bool ShowReport(QWidget* parent, const quill::archive::Report& report, const QString& title)
 {
     const QString text = quill::archive::ReportText(report);
     if (text.isEmpty())
-        return;
-    quill::ui::MsgBox(parent, text, title, quill::ui::Icon::Exclamation);
+        return false;
+    // A job that could not start at all is an error; one that did part of the work a warning.
+    const quill::ui::Icon icon
+        = !report.error.empty() && report.done() == 0 ? quill::ui::Icon::Critical : quill::ui::Icon::Exclamation;
+    quill::ui::MsgBox(parent, text, title, icon);
+    return true;
+}
+
+std::optional<std::string> WindowObserver::askPassword(const std::string& entryName)
+{
+    const std::optional<QString> typed = quill::ui::InputBox(parent_,
+        QStringLiteral("Le fichier %1 est crypté.\nMot de passe :").arg(QString::fromStdString(entryName)),
+        QStringLiteral("Mot de passe"));
+    if (!typed || typed->isEmpty())
+        return std::nullopt;
+    return typed->toStdString();
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The one box after a job that did less than asked: the entries not done and why, in French.
+// The one box that tells the user what a job did not do (entries kept, refused, encrypted,
+// damaged...), shared by every window that runs a job through the archive layer.
 
 #include "archive/archive.h"
 
@@ -7,6 +8,21 @@
 
 class QWidget;
 
-// Shows the report's box (exclamation icon, OK) through the message seam; nothing when the job
-// did everything it was asked.
-void ShowReport(QWidget* parent, const quill::archive::Report& report, const QString& title);
+// Shows the report's text (see archive::ReportText) in a warning box titled title when the job
+// did less than asked; shows nothing for a complete job. Returns whether a box was shown.
+bool ShowReport(QWidget* parent, const quill::archive::Report& report, const QString& title);
+
+// The window's side of a job run from a dialog: a password asked in a box, the events of the
+// program handled between entries.
+class WindowObserver : public quill::archive::Observer
+{
+public:
+    explicit WindowObserver(QWidget* parent)
+        : parent_(parent)
+    {
+    }
+    std::optional<std::string> askPassword(const std::string& entryName) override;
+
+private:
+    QWidget* parent_;
+};
