@@ -1,0 +1,13 @@
+#pragma once
+// The one box that tells the user what a job did not do (entries kept, refused, encrypted,
+// damaged...), shared by every window that runs a job through the archive layer.
+
+#include "archive/archive.h"
+
+#include <QString>
+
+class QWidget;
+
+// Shows the report's text (see archive::ReportText) in a warning box titled title when the job
+// did less than asked; shows nothing for a complete job. Returns whether a box was shown.
+bool ShowReport(QWidget* parent, const quill::archive::Report& report, const QString& title);
