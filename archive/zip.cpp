@@ -1,12 +1,15 @@
 // ZIP archives behind the archive interface, on the Quillbox control: the list follows the
 // local headers, rows are reached by their position, and every entry asked for gets its outcome.
 
+#include "archive/zip.h"
+
 #include "archive/kinds.h"
 #include "archive/systemreason.h"
 #include "common/error.h"
 #include "control/quillbox.h"
 
 #include <QFile>
+#include <algorithm>
 
 namespace quill::archive
 {
@@ -59,7 +62,25 @@ class ZipArchive final : public OpenArchive
 public:
     explicit ZipArchive(const std::string& path)
         : OpenArchive(path)
+        , own_(std::make_unique<Quillbox>())
+        , box_(*own_)
     {
+    }
+
+    // On a control that lists the archive already.
+    explicit ZipArchive(Quillbox& control)
+        : OpenArchive(QFile::encodeName(control.Filename()).toStdString())
+        , box_(control)
+        , listed_(!control.Filename().isEmpty())
+    {
+    }
+
+    std::vector<uint32_t> matching(const std::string& pattern) override
+    {
+        std::vector<uint32_t> out;
+        for (size_t i : box_.EntriesMatching({ QString::fromStdString(pattern) }))
+            out.push_back(static_cast<uint32_t>(i));
+        return out;
     }
 
     Kind kind() const override { return Kind::Zip; }
@@ -226,7 +247,7 @@ private:
         box_.setStopCheck([&observer] { return observer.stopRequested(); });
         box_.setPassword(password_);
         // "Skip older" keeps an existing file that is not older than the entry.
-        const ZipAction action = options.skipOlder ? zipUpdate : zipDefault;
+        const auto action = static_cast<ZipAction>(options.skipOlder ? -1 : 0);
         const QString dest = QFile::decodeName(QByteArray::fromStdString(options.destination));
         try {
             box_.ExtractEntries(chosen, action, options.usePaths, options.overwrite, dest);
@@ -249,7 +270,8 @@ private:
         }
     }
 
-    Quillbox box_;
+    std::unique_ptr<Quillbox> own_;
+    Quillbox& box_;
     bool listed_ = false;
     std::string password_;
 };
@@ -259,6 +281,11 @@ private:
 std::unique_ptr<OpenArchive> OpenZip(const std::string& path)
 {
     return std::make_unique<ZipArchive>(path);
+}
+
+std::unique_ptr<OpenArchive> OpenZipOn(Quillbox& control)
+{
+    return std::make_unique<ZipArchive>(control);
 }
 
 } // namespace quill::archive

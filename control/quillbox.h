@@ -74,6 +74,9 @@ public:
     qint32 ExtractEntries(
         const QList<qint32>& Indexes, ZipAction Action, bool UsePathInfo, bool Overwrite, const QString& Path);
     qint32 DeleteEntries(const QList<qint32>& Indexes);
+    // The entries (0-based list positions) whose name without folder matches a pattern of Files,
+    // as Extract and Delete choose them.
+    std::vector<size_t> EntriesMatching(const QStringList& Files) const { return MatchEntries(Files, true); }
 
     // What became of each entry the last extraction or deletion worked on (1-based list
     // indexes, in the order worked on). Entries left out after a stop have no result.

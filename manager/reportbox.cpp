@@ -14,3 +14,13 @@ bool ShowReport(QWidget* parent, const quill::archive::Report& report, const QSt
     quill::ui::MsgBox(parent, text, title, icon);
     return true;
 }
+
+std::optional<std::string> WindowObserver::askPassword(const std::string& entryName)
+{
+    const std::optional<QString> typed = quill::ui::InputBox(parent_,
+        QStringLiteral("Le fichier %1 est crypté.\nMot de passe :").arg(QString::fromStdString(entryName)),
+        QStringLiteral("Mot de passe"));
+    if (!typed || typed->isEmpty())
+        return std::nullopt;
+    return typed->toStdString();
+}

@@ -11,3 +11,18 @@ class QWidget;
 // Shows the report's text (see archive::ReportText) in a warning box titled title when the job
 // did less than asked; shows nothing for a complete job. Returns whether a box was shown.
 bool ShowReport(QWidget* parent, const quill::archive::Report& report, const QString& title);
+
+// The window's side of a job run from a dialog: a password asked in a box, the events of the
+// program handled between entries.
+class WindowObserver : public quill::archive::Observer
+{
+public:
+    explicit WindowObserver(QWidget* parent)
+        : parent_(parent)
+    {
+    }
+    std::optional<std::string> askPassword(const std::string& entryName) override;
+
+private:
+    QWidget* parent_;
+};
