@@ -166,6 +166,9 @@ void Quillbox::CheckWritable(const std::vector<size_t>& removing) const
             refuse(QStringLiteral("le répertoire central ne nomme pas l'entrée « %1 », qui serait perdue")
                        .arg(colEntries.name(i)));
         const std::string& centralName = central.records[it->second].name;
+        // A rewrite keeps names only up to a NUL byte: such an entry would come back renamed.
+        if (colEntries.rawName(i).find('\0') != std::string_view::npos)
+            refuse(QStringLiteral("le nom de l'entrée « %1 » contient un octet nul").arg(colEntries.name(i)));
         if (centralName != colEntries.rawName(i))
             refuse(
                 QStringLiteral("l'entrée « %1 » porte un autre nom dans le répertoire central (« %2 »)")
