@@ -111,6 +111,8 @@ public:
     {
         (void)position, (void)total, (void)name;
     }
+    // An entry asked for has its outcome; size is its unpacked size (for byte progress).
+    virtual void entryFinished(const EntryResult& result, uint64_t size) { (void)result, (void)size; }
     // Asked between entries; true stops the job (the rest get Outcome::Stopped).
     virtual bool stopRequested() { return false; }
     // The first encrypted entry of a job met without a password: the password, or nothing when the

@@ -1,5 +1,8 @@
 #include "builders/huffman_encode.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/error.h"
 
 #include <algorithm>
@@ -280,9 +283,12 @@ std::array<uint32_t, 256> narrow(const std::array<uint64_t, 256>& counts)
     return out;
 }
 
+// Streams keep no reason of their own: the system's, from the call that failed, is added when set.
 [[noreturn]] void accessError()
 {
-    throw Error(err::PathFileAccess, kSource, "Erreur d'accès au chemin/fichier");
+    const int e = errno;
+    throw Error(err::PathFileAccess, kSource,
+        std::string("Erreur d'accès au chemin/fichier") + (e ? std::string(" (") + std::strerror(e) + ")" : ""));
 }
 
 } // namespace
@@ -431,6 +437,7 @@ std::string HuffmanEncode(std::span<const uint8_t> input, bool keepCoded)
 uint64_t HuffmanEncodeStream(std::istream& in, std::ostream& out, bool keepCoded)
 {
     constexpr size_t kChunk = size_t(1) << 18;
+    errno = 0;
     const std::istream::pos_type start = in.tellg();
     if (start == std::istream::pos_type(-1))
         accessError();

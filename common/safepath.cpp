@@ -185,12 +185,18 @@ bool SafeOutputFile::write(const void* data, size_t size)
             if (errno == EINTR)
                 continue;
             writeFailed_ = true;
+            writeErrno_ = errno;
             break;
         }
         p += n;
         size -= static_cast<size_t>(n);
     }
     return !writeFailed_;
+}
+
+std::string SafeOutputFile::writeError() const
+{
+    return writeErrno_ ? std::strerror(writeErrno_) : std::string();
 }
 
 TargetKind SafeOutputFile::targetKind() const
@@ -222,7 +228,7 @@ bool SafeOutputFile::commit(bool overwrite, std::string* why)
         return false;
     }
     if (writeFailed_) {
-        setWhy(why, name_ + ": write failed");
+        setWhy(why, name_ + ": " + (writeErrno_ ? std::strerror(writeErrno_) : "write failed"));
         abandon();
         return false;
     }
@@ -249,8 +255,24 @@ bool SafeOutputFile::commit(bool overwrite, std::string* why)
         return false;
     }
     // Without overwrite the rename must not replace a file that appeared meanwhile.
-    int rc = overwrite ? renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str())
-                       : renameat2(dirFd_, tempName_.c_str(), dirFd_, name_.c_str(), RENAME_NOREPLACE);
+    int rc = 0;
+    if (!overwrite) {
+        rc = renameat2(dirFd_, tempName_.c_str(), dirFd_, name_.c_str(), RENAME_NOREPLACE);
+    } else if (kind == TargetKind::None) {
+        rc = renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str());
+    } else {
+        // A rename over an existing file makes ext4 write the new data out at once (its guard for
+        // programs that replace files without fsync), which costs a disk write per extracted file.
+        // Swapping the two names is just as atomic, the name always holding one whole file, and
+        // leaves the old file under the temporary name, removed right after.
+        rc = renameat2(dirFd_, tempName_.c_str(), dirFd_, name_.c_str(), RENAME_EXCHANGE);
+        if (rc == 0) {
+            unlinkat(dirFd_, tempName_.c_str(), 0);
+        } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOENT) {
+            // A file system without the swap, or the old file went away meanwhile.
+            rc = renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str());
+        }
+    }
     if (rc != 0) {
         setWhy(why, name_ + ": " + std::strerror(errno));
         abandon();

@@ -47,6 +47,8 @@ public:
     SafeOutputFile& operator=(const SafeOutputFile&) = delete;
 
     bool write(const void* data, size_t size);
+    // The system's reason for the first failed write ("No space left on device"), or "".
+    std::string writeError() const;
     // Open for reading too, so a writer can check what it wrote before commit.
     int fd() const { return fd_; }
 
@@ -87,6 +89,7 @@ private:
     bool hasMode_ = false;
     bool done_ = false;
     bool writeFailed_ = false;
+    int writeErrno_ = 0;
 };
 
 } // namespace quill

@@ -239,7 +239,8 @@ std::vector<SfxPayload> SfxLocatePayloads(SfxSource& source, const SfxListing& l
     SfxLineReader reader(source, listing.end);
     if (!reader.skipTo(SfxMarkerPayloads))
         failPastEnd();
-    uint64_t offset = reader.position();
+    const uint64_t start = reader.position();
+    uint64_t offset = start;
     const uint64_t total = source.size();
     std::vector<SfxPayload> out;
     out.reserve(listing.sizeTexts.size());
@@ -252,6 +253,13 @@ std::vector<SfxPayload> SfxLocatePayloads(SfxSource& source, const SfxListing& l
         out.push_back({ offset, size });
         offset += size;
     }
+    // The payloads end the program: sizes that stop short of its end (a size line too small, bytes
+    // appended) would give files that are cut or hold bytes of the next one.
+    if (offset != total)
+        throw Error(SfxBadTrailer, SfxSourceName,
+            "Format de fichier incorrect : les tailles des fichiers (" + std::to_string(offset - start)
+                + " octets) ne correspondent pas aux données du programme (" + std::to_string(total - start)
+                + " octets)");
     return out;
 }
 

@@ -5,7 +5,7 @@
 //   "-=#NOOFFILES#=-" CR LF   N CR LF
 //   "-=#FILNAME#=-" CR LF     N name lines (no folder), each CR LF
 //   "-=#LOFS#=-" CR LF        N payload sizes in decimal, each CR LF
-//   "-=#SELFEXTRACT#=-" CR LF payload 1 .. payload N, back to back
+//   "-=#SELFEXTRACT#=-" CR LF payload 1 .. payload N, back to back, nothing after the last
 //
 // The stubs read their own executable from byte 0 as lines ended by CR (an LF right behind it is
 // skipped) and recognise a marker only as a whole line. The builders write the trailer; the stubs
@@ -135,7 +135,8 @@ struct SfxPayload {
 // Finds the payloads: the line "-=#SELFEXTRACT#=-" after the listing's size lines (so that a stored
 // name spelled like the marker cannot move them), then the sizes one after the other. Checks every
 // size before anything is read: SfxTypeMismatch for a size that is not a decimal number,
-// err::InputPastEnd when the marker is missing or the payloads do not fit in the bytes that follow.
+// err::InputPastEnd when the marker is missing or the payloads do not fit in the bytes that follow,
+// SfxBadTrailer when they stop short of the end (nothing may follow the last payload).
 std::vector<SfxPayload> SfxLocatePayloads(SfxSource& source, const SfxListing& listing);
 
 } // namespace quill

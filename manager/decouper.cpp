@@ -112,6 +112,9 @@ Decouper::Decouper(QWidget* parent)
     Label3_->setTextFormat(Qt::PlainText);
     Combo1_->setEditable(true);
     Combo1_->setInsertPolicy(QComboBox::NoInsert);
+    // Typed keys reach the box itself (its line edit's focus proxy), which hands them to the line
+    // edit directly: the filter sits on both.
+    Combo1_->installEventFilter(this);
     Combo1_->lineEdit()->installEventFilter(this);
     Decouper_->setEnabled(false);
     Joindre_->setEnabled(false);
@@ -299,7 +302,7 @@ bool Decouper::Combo1_KeyPress(const QKeyEvent& key)
 
 bool Decouper::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == Combo1_->lineEdit() && event->type() == QEvent::KeyPress
+    if ((watched == Combo1_ || watched == Combo1_->lineEdit()) && event->type() == QEvent::KeyPress
         && !Combo1_KeyPress(*static_cast<QKeyEvent*>(event)))
         return true;
     return QDialog::eventFilter(watched, event);

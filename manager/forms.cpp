@@ -77,7 +77,7 @@ void RegisterForms()
     SetFormShower(FormId::frmProperties, [](const FormRequest& r) { frmProperties::ShowFor(r.archive); });
     SetFormShower(FormId::ExtraireRAR, [](const FormRequest& r) {
         if (r.archive)
-            rarview::ExtraireRAR(*r.archive);
+            rarview::ExtraireRAR(r.archive->rarControls());
     });
     SetFormShower(FormId::frmAbout, [](const FormRequest&) { frmAbout().exec(); });
     SetFormShower(FormId::FrmAssoc, [](const FormRequest&) { FrmAssoc().exec(); });

@@ -179,9 +179,9 @@ void frmArchive::buildLists()
     txtPassword_->hide();
     lblpassword_->setBuddy(txtPassword_);
     connect(
-        btnReload_, &QToolButton::clicked, this, [this] { runCommand([this] { rarview::btnReload_Click(*this); }); });
+        btnReload_, &QToolButton::clicked, this, [this] { runCommand([this] { rarview::btnReload_Click(rarControls()); }); });
     connect(btnShowComment_, &QToolButton::clicked, this,
-        [this] { runCommand([this] { rarview::btnShowComment_Click(*this); }); });
+        [this] { runCommand([this] { rarview::btnShowComment_Click(rarControls()); }); });
     row->addWidget(btnReload_);
     row->addWidget(btnShowComment_);
     row->addSpacing(12);
@@ -652,17 +652,31 @@ void frmArchive::OuvrirRAR()
     ListView_->show();
     setWindowTitle(caption(Module1.RarArchivePath));
     applyCommandColumn(CommandColumn::Rar);
-    rarview::ShowArchiveSize(*this);
+    rarview::ShowArchiveSize(rarControls());
 }
 
 void frmArchive::ListerRAR()
 {
-    rarview::ListerRAR(*this);
+    rarview::ListerRAR(rarControls());
+}
+
+rarview::Controls frmArchive::rarControls()
+{
+    rarview::Controls c;
+    c.window = this;
+    c.list = ListView_;
+    c.btnShowComment = btnShowComment_;
+    c.btnReload = btnReload_;
+    c.lblpassword = lblpassword_;
+    c.txtPassword = txtPassword_;
+    c.setPanelText = [this](int panel, const QString& text) { setPanelText(panel, text); };
+    c.picture = [this](int index) { return ImageList(index); };
+    return c;
 }
 
 void frmArchive::ResetForm()
 {
-    rarview::ResetForm(*this);
+    rarview::ResetForm(rarControls());
 }
 
 void frmArchive::OuvrirACE()
@@ -696,7 +710,7 @@ void frmArchive::OuvrirACE()
     frmExtract::SetExtraireACE(&modUnACE::ExtraireACE);
     Module1.AceArchiveFolder
         = Module1.AceArchivePath.left(qMax(0, Module1.AceArchivePath.size() - Module1.AceArchiveName.size()));
-    modUnACE::ListerACE(Module1.AceArchivePath, Module1.AceArchiveFolder, QString());
+    modUnACE::ListerACE(*lvwArchive_, iglIcons(1), Module1.AceArchivePath, Module1.AceArchiveFolder, QString());
     // As for a cabinet: an archive gone by now leaves the status bar as it was.
     const QFileInfo archive(Module1.AceArchivePath);
     if (!archive.isFile())
@@ -893,6 +907,8 @@ void frmArchive::mnuOpen_Click()
 
 void frmArchive::Mnu_Fermer_Click()
 {
+    // A RAR listing still running ends at its next entry and shows nothing.
+    rarview::StopListing();
     Module1.ArchiveType = ArchiveNone;
     lvwArchive_->clear();
     lvwArchive_->hide();

@@ -24,6 +24,10 @@ namespace quill::archive
 {
 class OpenArchive;
 }
+namespace rarview
+{
+struct Controls;
+}
 
 class frmArchive : public QMainWindow
 {
@@ -72,6 +76,8 @@ public:
     bool Prepare();
     void OuvrirRAR();
     void ListerRAR();
+    // The RAR controls, as the RAR procedures receive them (manager/rarview.h).
+    rarview::Controls rarControls();
     // Empties the RAR list and resets the listing state and the password box (manager/rarview.h).
     void ResetForm();
     void OuvrirACE();

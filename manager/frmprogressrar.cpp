@@ -1,9 +1,10 @@
 #include "manager/frmprogressrar.h"
 
-#include "manager/frmarchive.h"
+#include "archive/reporttext.h"
 #include "manager/handler.h"
 #include "manager/module1.h"
-#include "manager/rarengine.h"
+#include "manager/rarview.h"
+#include "manager/reportbox.h"
 #include "platform/ui/ui.h"
 
 #include <QCloseEvent>
@@ -13,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <vector>
 
 using quill::ui::Icon;
 using quill::ui::MsgBox;
@@ -62,8 +64,10 @@ QProgressBar* MakeBar(QWidget* parent, const char* name, int l, int t, int w, in
 
 } // namespace
 
-frmProgressRAR::frmProgressRAR()
+frmProgressRAR::frmProgressRAR(QWidget* archiveWindow, const QString& password)
     : QWidget(nullptr, Qt::Dialog)
+    , archiveWindow_(archiveWindow)
+    , password_(password)
 {
     setObjectName(QStringLiteral("frmProgressRAR"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -98,8 +102,8 @@ frmProgressRAR::frmProgressRAR()
 
     // Load: enabled, at the archive window's place.
     setEnabled(true);
-    if (frmArchive* a = frmArchive::instance())
-        move(a->pos());
+    if (archiveWindow_)
+        move(archiveWindow_->pos());
     theWindow = this;
     Timer1_->start();
 }
@@ -123,25 +127,31 @@ void frmProgressRAR::Timer1_Timer()
         return;
     running_ = true;
     Module1.RarFilesDone = 0;
-    const QString password = frmArchive::instance() ? frmArchive::instance()->txtPassword()->text() : QString();
-    RarRunEnd end = RarRunEnd::Completed;
+    RarRun run;
     try {
-        end = ExtractionRAR(QStringLiteral("Extract"), Module1.RarArchivePath, Module1.RarExtractFolder, password);
+        run = ExtractionRAR(QStringLiteral("Extract"), Module1.RarArchivePath, Module1.RarExtractFolder, password_);
     } catch (...) {
         running_ = false;
         Module1.RarStop = false;
         close();
         throw;
     }
+    // What was not done for another reason than the stop itself.
+    quill::archive::Report failures = run.report;
+    std::erase_if(failures.results,
+        [](const quill::archive::EntryResult& r) { return r.outcome == quill::archive::Outcome::Stopped; });
+    if (run.end == RarRunEnd::OpenFailed)
+        failures.error.clear(); // its own box said it already
+    const QString why = quill::archive::ReportText(failures);
+    auto withWhy = [&why](const QString& text) { return why.isEmpty() ? text : text + QStringLiteral("\n\n") + why; };
     if (Module1.RarFilesDone == 0) {
-        MsgBox(nullptr, QStringLiteral("Aucun fichier extrait"), QStringLiteral("Erreur"), Icon::Exclamation);
+        MsgBox(nullptr, withWhy(QStringLiteral("Aucun fichier extrait")), QStringLiteral("Erreur"), Icon::Exclamation);
     } else if (Module1.RarStop) {
-        MsgBox(nullptr, QStringLiteral("Extraction de l'archive arrêtée par l'utilisateur !"),
+        MsgBox(nullptr, withWhy(QStringLiteral("Extraction de l'archive arrêtée par l'utilisateur !")),
             QStringLiteral("Archive partiellement extraite"), Icon::Information);
-    } else if (end != RarRunEnd::Completed) {
-        // Some entries were written before an entry failed: neither a success nor a stop.
-        MsgBox(nullptr, QStringLiteral("Extraction de l'archive interrompue par une erreur !"),
-            QStringLiteral("Archive partiellement extraite"), Icon::Exclamation);
+    } else if (!run.report.complete()) {
+        // Some entries were written, others not: never a success.
+        ShowReport(nullptr, run.report, QStringLiteral("Archive partiellement extraite"));
     } else {
         MsgBox(nullptr, QStringLiteral("Extraction terminée avec succès !"),
             QStringLiteral("Extraction réalisée avec succès"), Icon::Information);
@@ -171,7 +181,7 @@ void frmProgressRAR::closeEvent(QCloseEvent* event)
     // Unload: the archive window comes back.
     if (!unloading_) {
         unloading_ = true;
-        if (frmArchive* a = frmArchive::instance())
-            a->show();
+        if (archiveWindow_)
+            archiveWindow_->show();
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // frmProgressRAR: the modeless window of one RAR extraction. Its timer's first tick runs the
-// engine in "Extract" mode; STOP asks the engine to end between two entries. When the run is
-// over it shows the result, and unloading it shows the archive window again.
+// extraction; STOP asks it to end between two entries. When the run is over it shows the result
+// (with every entry not extracted and why), and unloading it shows the archive window again.
 
 #include <QWidget>
 
@@ -15,7 +15,9 @@ class frmProgressRAR : public QWidget
     Q_OBJECT
 
 public:
-    frmProgressRAR();
+    // archiveWindow: shown again when this window goes (may be null); password: the text of the
+    // archive window's password box.
+    frmProgressRAR(QWidget* archiveWindow, const QString& password);
     ~frmProgressRAR() override;
 
     // The window while it exists, else nullptr.
@@ -43,6 +45,8 @@ private:
     QProgressBar* ProgressBar2_;
     QPushButton* cmdSTOP_;
     QTimer* Timer1_;
+    QWidget* archiveWindow_;
+    QString password_;
     bool running_ = false;
     bool unloading_ = false;
 };

@@ -4,6 +4,7 @@
 #include "manager/forms.h"
 #include "manager/frmarchive.h"
 #include "manager/links.h"
+#include "manager/module1.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -25,6 +26,8 @@ int main(int argc, char* argv[])
         app.installTranslator(&qtTexts);
 
     RegisterForms();
+    // Folders left by runs that were killed or crashed.
+    RemoveStaleTempFolders();
 
     frmArchive window;
     window.Form_Load(CommandLineText(QCoreApplication::arguments()));

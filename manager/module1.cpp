@@ -7,9 +7,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,22 +94,116 @@ QString CurrentFolderForTree(const QString& selected)
 
 QString GetTempDir()
 {
+    // One folder per process: two windows of one user never empty each other's files.
     const QString base = QDir::tempPath();
-    const QString mine = base + QStringLiteral("/quillpak-") + QString::number(::getuid());
+    const QString stem = QStringLiteral("/quillpak-%1-%2").arg(::getuid()).arg(::getpid());
+    const QString mine = base + stem;
     const QByteArray native = QFile::encodeName(mine);
     if ((::mkdir(native.constData(), 0700) == 0 || errno == EEXIST) && isPrivateFolder(native))
         return FixPath(mine);
 
     // The usual name is taken by something that is not ours: a fresh folder for this run.
     static QString fallback;
-    if (fallback.isEmpty() || !isPrivateFolder(QFile::encodeName(fallback))) {
-        QByteArray pattern = QFile::encodeName(base + QStringLiteral("/quillpak-XXXXXX"));
+    if (fallback.isEmpty() || !fallback.startsWith(base + stem) || !isPrivateFolder(QFile::encodeName(fallback))) {
+        QByteArray pattern = QFile::encodeName(mine + QStringLiteral("-XXXXXX"));
         if (!::mkdtemp(pattern.data()))
             throw quill::Error(quill::err::PathFileAccess, "GetTempDir",
                 QStringLiteral("Impossible de créer un dossier temporaire dans %1").arg(base).toStdString());
         fallback = QFile::decodeName(pattern);
     }
     return FixPath(fallback);
+}
+
+namespace
+{
+
+// Removes the folder name below the folder parentFd and everything in it, following no link:
+// a link inside is removed as a link. False when something stayed.
+bool RemoveTree(int parentFd, const char* name, int depth)
+{
+    if (depth > 256)
+        return false;
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool all = true;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            all = false;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode))
+            all = RemoveTree(fd, e->d_name, depth + 1) && all;
+        else if (::unlinkat(fd, e->d_name, 0) != 0)
+            all = false;
+    }
+    ::closedir(dir);
+    return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 && all;
+}
+
+// The process id a folder of ours is named after: "quillpak-UID-PID[-XXXXXX]" (this user's
+// only) or "quillpak-sfx-PID[-...]". 0 when the name is none of ours; -1 for a "quillpak-sfx-"
+// folder that names no process.
+long OwnerPid(const QString& name)
+{
+    static const QRegularExpression viewing(QStringLiteral("^quillpak-(\\d+)-(\\d+)(-[A-Za-z0-9]{6})?$"));
+    static const QRegularExpression build(QStringLiteral("^quillpak-sfx-(\\d+)(-.*)?$"));
+    if (const auto m = viewing.match(name); m.hasMatch())
+        return m.captured(1).toULongLong() == ::getuid() ? m.captured(2).toLong() : 0;
+    if (const auto m = build.match(name); m.hasMatch())
+        return m.captured(1).toLong();
+    return name.startsWith(QStringLiteral("quillpak-sfx-")) ? -1 : 0;
+}
+
+bool ProcessRuns(long pid)
+{
+    return pid == long(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+} // namespace
+
+int RemoveStaleTempFolders()
+{
+    const QByteArray base = QFile::encodeName(QDir::tempPath());
+    const int baseFd = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (baseFd < 0)
+        return 0;
+    DIR* dir = ::fdopendir(baseFd);
+    if (!dir) {
+        ::close(baseFd);
+        return 0;
+    }
+    // Read the names first: removing while reading may skip some.
+    QList<QByteArray> names;
+    while (const dirent* e = ::readdir(dir))
+        if (std::strncmp(e->d_name, "quillpak-", 9) == 0)
+            names << QByteArray(e->d_name);
+    int removed = 0;
+    const time_t now = ::time(nullptr);
+    for (const QByteArray& n : names) {
+        const long pid = OwnerPid(QFile::decodeName(n));
+        if (pid == 0 || (pid > 0 && ProcessRuns(pid)))
+            continue;
+        struct stat st;
+        if (::fstatat(baseFd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)
+            || st.st_uid != ::getuid())
+            continue; // links and other users' folders are never touched
+        // A build folder that names no process is left a day, in case its build still runs.
+        if (pid < 0 && now - st.st_mtime < 24 * 3600)
+            continue;
+        if (RemoveTree(baseFd, n.constData(), 0))
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 void SauveOptions()

@@ -69,9 +69,14 @@ QString FixPath(const QString& sPath);
 // present when a regular file of the folder matches it. Any failure gives false.
 bool FileExists(const QString& path);
 
-// The program's private temporary folder, ending in "/": a folder of this user below the system's
-// temporary folder, mode 0700, never a link. Created when missing.
+// The program's private temporary folder, ending in "/": a folder of this user and this process
+// below the system's temporary folder ("quillpak-UID-PID"), mode 0700, never a link. Created when
+// missing.
 QString GetTempDir();
+// At start: removes this user's temporary folders of processes that no longer run (the viewing
+// folders above, and the "quillpak-sfx-PID..." folders of self-extractor builds), following no
+// link and touching no other user's folder. Returns how many went.
+int RemoveStaleTempFolders();
 // The folder that a folder tree's selection makes current (shared by every tree of the program):
 // "mes documents" in any letter case stands for the user's Documents folder (the home folder
 // when there is none), any other selection for itself.

@@ -1,15 +1,15 @@
 #include "manager/modunace.h"
 
+#include "archive/ace.h"
 #include "control/quillbox.h"
 #include "manager/archivelist.h"
-#include "manager/frmarchive.h"
 #include "manager/module1.h"
+#include "manager/reportbox.h"
 #include "platform/ui/ui.h"
-#include "platform/unace/unace.h"
 
 #include <QFile>
 
-using namespace quill::unace;
+namespace archive = quill::archive;
 
 namespace modUnACE
 {
@@ -19,33 +19,37 @@ namespace
 
 void showOpenError()
 {
-    quill::ui::MsgBox(frmArchive::instance(), QStringLiteral("Archive vide ou entête du fichier ACE corrompu !"),
+    quill::ui::MsgBox(nullptr, QString::fromUtf8(archive::AceOpenErrorText),
         QStringLiteral("Erreur - Pas de fichers dans l'archive"), quill::ui::Icon::None);
 }
 
-AceHandle openArchive(const QString& path)
+ArchiveList::Row rowFor(const archive::Row& r, const QIcon& icon)
 {
-    AceOpenRecord record;
-    record.ArcName = QFile::encodeName(path).toStdString();
-    record.OpenMode = 1;
-    AceHandle handle = ACEOpenArchive(&record);
-    if (record.OpenResult != ACE_OK) {
-        showOpenError();
-        return nullptr;
-    }
-    return handle;
-}
-
-ArchiveList::Row rowFor(const AceHeaderRecord& header, const QIcon& icon)
-{
-    Module1.AceDosDate = HiWord(qint32(header.FileTime));
-    Module1.AceDosTime = LoWord(qint32(header.FileTime));
-    return { { QString::fromStdString(header.FileName), AceSizeText(header.UnpSize), AceSizeText(header.PackSize),
-                 AceRatioText(header.PackSize, header.UnpSize), QString(),
+    Module1.AceDosDate = HiWord(qint32(r.dosDateTime));
+    Module1.AceDosTime = LoWord(qint32(r.dosDateTime));
+    // Shown as stored: folders separated by "\".
+    QString name = QString::fromUtf8(r.name.c_str());
+    name.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return { { name, AceSizeText(r.size), AceSizeText(r.packed), AceRatioText(r.packed, r.size), QString(),
                  Quillbox::FormatEntryDate(ConvertDosDateTime(Module1.AceDosDate, Module1.AceDosTime)),
-                 AttribString(qint32(header.FileAttr)), QString() },
+                 AttribString(qint32(r.attributes)), QString() },
         0, icon };
 }
+
+// The window's side of an extraction: the password of protected entries, asked once.
+class AskingObserver : public archive::Observer
+{
+public:
+    std::optional<std::string> askPassword(const std::string& entryName) override
+    {
+        (void)entryName;
+        const std::optional<QString> typed
+            = quill::ui::InputBox(nullptr, QStringLiteral("Mot de passe :"), QStringLiteral("Extraction ACE"));
+        if (!typed || typed->isEmpty())
+            return std::nullopt;
+        return typed->toStdString();
+    }
+};
 
 } // namespace
 
@@ -62,44 +66,46 @@ QString AceRatioText(quint64 packSize, quint64 unpSize)
     return QLatin1Char(' ') + QString::number(share) + QLatin1Char('%');
 }
 
-void ListerACE(const QString& path, const QString& folder, const QString& password)
+void ListerACE(
+    ArchiveList& list, const QIcon& icon, const QString& path, const QString& folder, const QString& password)
 {
     Q_UNUSED(folder);
-    frmArchive* window = frmArchive::instance();
-    if (!window)
+    Q_UNUSED(password); // ACE headers are never encrypted: listing needs none
+    archive::AceOpen ace(QFile::encodeName(path).toStdString());
+    archive::Observer quiet;
+    const archive::Listing listing = ace.list(quiet);
+    if (ace.openResult() != 0) {
+        showOpenError();
         return;
-    AceHandle handle = openArchive(path);
-    if (!handle)
-        return;
-    if (!password.isEmpty())
-        ACESetPassword(handle, password.toLocal8Bit().constData());
-    const QIcon icon = window->iglIcons(1);
+    }
     QList<ArchiveList::Row> rows;
-    AceHeaderRecord header;
-    // The engine refuses at opening an archive without entries, so the first read gives a row;
-    // a failed read (damaged header) ends the listing without one.
-    while (ACEReadHeader(handle, &header) == ACE_OK)
-        rows.append(rowFor(header, icon));
-    ACECloseArchive(handle);
-    window->lvwArchive()->addRows(rows);
+    rows.reserve(qsizetype(listing.rows.size()));
+    for (const archive::Row& r : listing.rows)
+        rows.append(rowFor(r, icon));
+    list.addRows(rows);
+    if (!listing.error.empty())
+        quill::ui::MsgBox(nullptr, QString::fromUtf8(listing.error.c_str()), QStringLiteral("Archive ACE endommagée"),
+            quill::ui::Icon::Exclamation);
 }
 
 qint32 ExtraireACE(const QString& path, const QString& destination, const QString& password)
 {
-    AceHandle handle = openArchive(path);
-    if (!handle)
+    archive::AceOpen ace(QFile::encodeName(path).toStdString());
+    archive::ExtractOptions options;
+    options.destination = QFile::encodeName(destination).toStdString();
+    // The extract dialog offers no choice for ACE archives: files already there are kept.
+    options.overwrite = false;
+    options.usePaths = true;
+    options.password = password.toStdString();
+    AskingObserver observer;
+    const archive::Report report = ace.extract({}, options, observer);
+    if (ace.openResult() != 0) {
+        showOpenError();
         return 0;
-    if (!password.isEmpty())
-        ACESetPassword(handle, password.toLocal8Bit().constData());
-    const std::string dest = QFile::encodeName(destination).toStdString();
-    qint32 count = 0;
-    AceHeaderRecord header;
-    while (ACEReadHeader(handle, &header) == ACE_OK) {
-        if (ACEProcessFile(handle, ACE_EXTRACT, dest.c_str()) == ACE_OK)
-            ++count;
     }
-    ACECloseArchive(handle);
-    return count;
+    ShowReport(nullptr, report, QStringLiteral("Extraction ACE"));
+    const size_t done = report.done();
+    return done > size_t(INT32_MAX) ? INT32_MAX : qint32(done);
 }
 
 } // namespace modUnACE

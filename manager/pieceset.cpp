@@ -104,17 +104,22 @@ bool ReadFully(int fd, int64_t offset, char* buf, size_t size)
     return true;
 }
 
-// Copies count bytes of fd from offset into out.
-bool CopyRange(int fd, int64_t offset, int64_t count, SafeOutputFile& out, std::vector<char>& buf)
+// Copies count bytes of fd (the file named from) from offset into out (the file named to). Empty
+// when done, else which file failed and the system's reason.
+std::string CopyRange(int fd, const std::string& from, int64_t offset, int64_t count, SafeOutputFile& out,
+    const std::string& to, std::vector<char>& buf)
 {
     while (count > 0) {
         const size_t step = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(buf.size())));
-        if (!ReadFully(fd, offset, buf.data(), step) || !out.write(buf.data(), step))
-            return false;
+        errno = 0;
+        if (!ReadFully(fd, offset, buf.data(), step))
+            return errno ? ErrnoText(from) : from + ": end of file reached early";
+        if (!out.write(buf.data(), step))
+            return to + ": " + out.writeError();
         offset += static_cast<int64_t>(step);
         count -= static_cast<int64_t>(step);
     }
-    return true;
+    return {};
 }
 
 } // namespace
@@ -274,14 +279,14 @@ SplitResult SplitFile(int sourceFd, int64_t length, const std::string& folder, c
         if (k == 1) {
             const std::string header = MakeHeader(ext3, count);
             if (!out->write(header.data(), header.size())) {
-                r.why = ErrnoText(name);
+                r.why = name + ": " + out->writeError();
                 undo();
                 return r;
             }
         }
         const int64_t take = std::min(pieceSize, length - offset);
-        if (!CopyRange(sourceFd, offset, take, *out, buf)) {
-            r.why = name + ": read or write failed";
+        r.why = CopyRange(sourceFd, "source", offset, take, *out, name, buf);
+        if (!r.why.empty()) {
             undo();
             return r;
         }
@@ -399,10 +404,10 @@ JoinResult JoinPieces(const std::string& folder, const std::string& base, const 
             r.why = name + ": changed since it was checked";
             return r;
         }
-        if (!CopyRange(fd.get(), skip, size, *out, buf)) {
-            r.why = name + ": read or write failed";
+        // On a full disk the file being written is the one to name, not the piece.
+        r.why = CopyRange(fd.get(), name, skip, size, *out, target, buf);
+        if (!r.why.empty())
             return r;
-        }
     }
     if (!out->commit(false, &why)) {
         r.status

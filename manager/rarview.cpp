@@ -1,84 +1,406 @@
 #include "manager/rarview.h"
 
+#include "archive/rar.h"
 #include "common/error.h"
 #include "manager/archivelist.h"
-#include "manager/frmarchive.h"
 #include "manager/frmprogressrar.h"
 #include "manager/module1.h"
-#include "manager/rarengine.h"
+#include "manager/quitgate.h"
 #include "platform/ui/ui.h"
+#include "platform/unrar/rarscan.h"
 
+#include <QCoreApplication>
+#include <QDate>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPalette>
+#include <QProgressBar>
 #include <QToolButton>
+#include <climits>
+#include <cmath>
 #include <exception>
 
 using quill::ui::Icon;
 using quill::ui::MsgBox;
-
-namespace rarview
-{
+namespace archive = quill::archive;
 
 namespace
 {
+
+// The controls last handed to a RAR procedure: where "ObtainList" puts its rows.
+rarview::Controls attached;
+
+// The listing that runs, if any.
+struct ListingRun {
+    QString path;
+    bool stop = false;
+};
+ListingRun* running = nullptr;
+// Another archive was asked for while a listing ran: it is listed once that one has ended.
+bool relistWanted = false;
 
 bool HasRarExtension(const QString& path)
 {
     return path.right(4).toLower() == QLatin1String(".rar");
 }
 
-} // namespace
-
-void ShowArchiveSize(frmArchive& window)
+std::string Bytes(const QString& path)
 {
-    // The archive may be gone already: then the panel keeps what it held, as for cabinets.
-    const QFileInfo file(Module1.RarArchivePath);
-    if (!file.isFile())
-        return;
-    // One arg() call: a name holding "%1" must not take the size's place.
-    window.setPanelText(
-        2, QStringLiteral("%1 :  %2 Octets ").arg(Module1.RarArchiveName, QString::number(file.size())));
+    return QFile::encodeName(path).toStdString();
 }
 
-void ResetForm(frmArchive& window)
+void ShowOpenError(int code)
 {
-    window.ListView()->clear();
-    window.btnShowComment()->setEnabled(false);
+    const std::string text = archive::RarOpenErrorText(code);
+    if (text.empty())
+        return;
+    const Icon icon = (code == 12 || code == 13 || code >= 15) ? Icon::Critical : Icon::Exclamation;
+    MsgBox(nullptr, QString::fromStdString(text), QStringLiteral("Erreur code %1").arg(code), icon);
+}
+
+void ShowEncryptedHeaders(const QString& password)
+{
+    if (password.isEmpty()) {
+        MsgBox(nullptr,
+            QStringLiteral("Fichier crypté. pour voir le fichier, Tapez le mot de passe dans la zone de "
+                           "texte\r\n\r\net cliquez sur le bouton 'Recharger l'archive' au bas de la fenêtre "),
+            QString(), Icon::Information);
+    } else {
+        // A password was given and the headers still cannot be read: asking once more in the
+        // same words would hide that this one does not open them.
+        MsgBox(nullptr,
+            QStringLiteral("Les entêtes de cette archive sont cryptés et n'ont pas pu être lus avec ce mot de passe. "
+                           "La liste des fichiers ne peut pas être lue."),
+            QStringLiteral("Archive RAR cryptée"), Icon::Information);
+    }
+}
+
+void ShowPasswordBox(const rarview::Controls& c)
+{
+    if (c.txtPassword)
+        c.txtPassword->setVisible(true);
+    if (c.lblpassword)
+        c.lblpassword->setVisible(true);
+    if (c.btnReload)
+        c.btnReload->setEnabled(true);
+}
+
+QString FolderOf(const QString& name)
+{
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('\\'));
+    if (slash < 0)
+        return {};
+    const QString folder = name.left(slash + 1);
+    return folder == QLatin1String("\\") ? QString() : folder;
+}
+
+QString BaseOf(const QString& name)
+{
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('\\'));
+    return slash < 0 ? name : name.mid(slash + 1);
+}
+
+// A progress bar takes whole numbers: large totals are scaled down together with the value.
+void SetBar(QProgressBar* bar, double maximum, double value)
+{
+    if (!bar || !(maximum >= 0) || !(value >= 0) || value > maximum)
+        return;
+    double scale = 1;
+    while (maximum / scale > double(INT_MAX))
+        scale *= 1024;
+    bar->setMaximum(int(maximum / scale));
+    bar->setValue(int(value / scale));
+}
+
+// The listing's side: one yield per entry, the file count in panel 1, a stop between entries.
+class ListObserver : public archive::Observer
+{
+public:
+    ListObserver(const rarview::Controls& c, ListingRun& run)
+        : c_(c)
+        , run_(run)
+    {
+    }
+    bool stopRequested() override
+    {
+        QCoreApplication::processEvents();
+        // Between two entries nothing is half written: a pending end of the program may happen.
+        quitgate::AtFileBoundary();
+        // Closed, or another archive opened meanwhile: this listing has nothing left to show.
+        return run_.stop || Module1.RarStop || Module1.ArchiveType != ArchiveRar || Module1.RarArchivePath != run_.path;
+    }
+    void entryStarted(size_t position, size_t, const std::string&) override
+    {
+        if (c_.setPanelText)
+            c_.setPanelText(1, QStringLiteral(" %1 Fichiers ").arg(qulonglong(position) + 1));
+    }
+
+private:
+    const rarview::Controls& c_;
+    ListingRun& run_;
+};
+
+// The extraction's side: progress in frmProgressRAR after every entry extracted.
+class ExtractObserver : public archive::Observer
+{
+public:
+    bool stopRequested() override
+    {
+        QCoreApplication::processEvents();
+        quitgate::AtFileBoundary();
+        if (Module1.RarStop) {
+            if (frmProgressRAR* p = frmProgressRAR::instance())
+                p->lblProcessingFile()->setText(QStringLiteral("Arrêt du processus. Attendez S.V.P."));
+            return true;
+        }
+        return false;
+    }
+    void entryFinished(const archive::EntryResult& result, uint64_t size) override
+    {
+        if (result.outcome != archive::Outcome::Done)
+            return;
+        bytesDone_ += double(size);
+        if (Module1.RarFilesDone < INT_MAX)
+            ++Module1.RarFilesDone;
+        frmProgressRAR* p = frmProgressRAR::instance();
+        if (!p)
+            return;
+        QString name = QString::fromUtf8(result.name.c_str());
+        name.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        p->lblProcessingFile()->setText(name);
+        if (Module1.RarTotalSize != 0) {
+            const double pct = std::nearbyint(bytesDone_ / double(Module1.RarTotalSize) * 100);
+            p->lblProgress()->setText(QString::number(qint64(pct)) + QStringLiteral(" %"));
+            p->lblFileNumber()->setText(QStringLiteral("%1 / %2").arg(Module1.RarFilesDone).arg(Module1.RarFileCount));
+            SetBar(p->ProgressBar1(), double(Module1.RarTotalSize), bytesDone_);
+            SetBar(p->ProgressBar2(), double(Module1.RarFileCount), double(Module1.RarFilesDone));
+        } else {
+            if (p->ProgressBar1()->maximum() >= 100)
+                p->ProgressBar1()->setValue(100);
+            p->lblProgress()->setText(QStringLiteral("100 %"));
+        }
+    }
+    std::optional<std::string> askPassword(const std::string& entryName) override
+    {
+        const std::optional<QString> typed = quill::ui::InputBox(
+            nullptr, QStringLiteral("Mot de passe :"), QStringLiteral("Protection par mot de passe"), QString());
+        (void)entryName;
+        if (!typed || typed->isEmpty())
+            return std::nullopt;
+        return typed->toStdString();
+    }
+
+private:
+    double bytesDone_ = 0;
+};
+
+bool NameRefused(const QString& archivePath)
+{
+    if (HasRarExtension(archivePath))
+        return false;
+    MsgBox(nullptr,
+        QStringLiteral("Ce n'est pas une archive RAR valide! Extension incorrecte.\r\n\r\nBut I am smart and knew "
+                       "you would try!"),
+        QStringLiteral("Archive RAR incorrecte"), Icon::Exclamation);
+    return true;
+}
+
+RarRunEnd RunListing(const rarview::Controls& c, const QString& archivePath, const QString& password)
+{
+    if (NameRefused(archivePath))
+        return RarRunEnd::Refused;
+    if (running)
+        return RarRunEnd::Refused; // one listing at a time: the callers stop the running one
+    ListingRun run { archivePath, false };
+    running = &run;
+    archive::RarOpen rar(Bytes(archivePath));
+    rar.setPassword(password.toStdString());
+    ListObserver observer(c, run);
+    archive::Listing listing;
+    try {
+        listing = rar.list(observer);
+    } catch (...) {
+        running = nullptr;
+        throw;
+    }
+    running = nullptr;
+    if (run.stop || Module1.ArchiveType != ArchiveRar || Module1.RarArchivePath != archivePath) {
+        // Closed, or another archive took its place: nothing of this one is shown.
+        if (relistWanted) {
+            relistWanted = false;
+            if (Module1.ArchiveType == ArchiveRar && !Module1.RarArchivePath.isEmpty())
+                rarview::ListerRAR(c);
+        }
+        return RarRunEnd::Stopped;
+    }
+    Module1.RarCorrupt = false;
+    if (rar.openResult() != 0) {
+        Module1.RarCorrupt = rar.openResult() == 12 || rar.openResult() == 13;
+        ShowOpenError(rar.openResult());
+        return RarRunEnd::OpenFailed;
+    }
+
+    QList<ArchiveList::Row> rows;
+    rows.reserve(qsizetype(listing.rows.size()));
+    qint64 total = 0;
+    qint32 count = 0;
+    for (const archive::Row& r : listing.rows) {
+        QString name = QString::fromUtf8(r.name.c_str());
+        name.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        const bool encrypted = r.flags & archive::RowEncrypted;
+        if (encrypted)
+            Module1.RarHasEncrypted = true;
+        // An encrypted folder would ask for a fifth picture; the encrypted one says more.
+        const int picture = encrypted ? 4 : (r.flags & archive::RowFolder) ? 2 : 1;
+        rows.append(
+            { { BaseOf(name), NiceFileSize(QString::number(r.packed)), NiceFileSize(QString::number(r.size)),
+                  NiceDosDate(QString::number(r.dosDateTime)), QString::number(r.crc, 16).toUpper(), FolderOf(name) },
+                0, c.picture ? c.picture(picture) : QIcon() });
+        if (!(r.flags & archive::RowSplitBefore)) {
+            total += qint64(std::min<quint64>(r.size, quint64(LLONG_MAX - total)));
+            if (count < INT_MAX)
+                ++count;
+        }
+    }
+    Module1.RarTotalSize = total;
+    Module1.RarFileCount = count;
+    if (c.list) {
+        c.list->addRows(rows);
+        c.list->setView(ArchiveList::Report);
+    }
+    if (c.setPanelText)
+        c.setPanelText(1, QStringLiteral(" %1 Fichiers ").arg(c.list ? c.list->rowCount() : int(rows.size())));
+    Module1.RarComment = QString::fromUtf8(listing.comment.c_str());
+    if (listing.headersEncrypted) {
+        ShowEncryptedHeaders(password);
+        Module1.RarHasEncrypted = true;
+    } else if (!listing.error.empty()) {
+        // The rows read before the damage stay listed; the user learns that more may follow.
+        MsgBox(nullptr, QString::fromUtf8(listing.error.c_str()), QStringLiteral("Archive RAR endommagée"),
+            Icon::Exclamation);
+    }
+    if (Module1.RarHasEncrypted)
+        ShowPasswordBox(c);
+    return RarRunEnd::Completed;
+}
+
+RarRun RunExtraction(const QString& archivePath, const QString& destFolder, const QString& password)
+{
+    RarRun run;
+    if (NameRefused(archivePath)) {
+        run.end = RarRunEnd::Refused;
+        return run;
+    }
+    archive::RarOpen rar(Bytes(archivePath));
+    archive::ExtractOptions options;
+    options.destination = Bytes(FixPath(destFolder));
+    options.overwrite = Module1.OptOverwrite != 0;
+    options.skipOlder = Module1.OptSkipOlder != 0;
+    options.usePaths = true;
+    options.password = password.toStdString();
+    ExtractObserver observer;
+    run.report = rar.extract({}, options, observer);
+    Module1.RarCorrupt = false;
+    if (rar.openResult() != 0) {
+        Module1.RarCorrupt = rar.openResult() == 12 || rar.openResult() == 13;
+        ShowOpenError(rar.openResult());
+        run.end = RarRunEnd::OpenFailed;
+        return run;
+    }
+    if (rar.lastRead() == quill::rar::HeadersEncrypted) {
+        ShowEncryptedHeaders(password);
+        Module1.RarHasEncrypted = true;
+    }
+    if (Module1.RarHasEncrypted)
+        ShowPasswordBox(attached);
+    if (attached.setPanelText && attached.list)
+        attached.setPanelText(1, QStringLiteral(" %1 Fichiers ").arg(attached.list->rowCount()));
+    run.end = Module1.RarStop ? RarRunEnd::Stopped : RarRunEnd::Completed;
+    return run;
+}
+
+} // namespace
+
+namespace rarview
+{
+
+void ShowArchiveSize(const Controls& c)
+{
+    attached = c;
+    // The archive may be gone already: then the panel keeps what it held, as for cabinets.
+    const QFileInfo file(Module1.RarArchivePath);
+    if (!file.isFile() || !c.setPanelText)
+        return;
+    // One arg() call: a name holding "%1" must not take the size's place.
+    c.setPanelText(2, QStringLiteral("%1 :  %2 Octets ").arg(Module1.RarArchiveName, QString::number(file.size())));
+}
+
+void ResetForm(const Controls& c)
+{
+    attached = c;
+    c.list->clear();
+    c.btnShowComment->setEnabled(false);
     Module1.RarTotalSize = 0;
     Module1.RarFileCount = 0;
     Module1.RarHasEncrypted = false;
-    window.txtPassword()->hide();
-    window.lblpassword()->hide();
-    QPalette pal = window.txtPassword()->palette();
+    Module1.RarComment.clear();
+    c.txtPassword->hide();
+    c.lblpassword->hide();
+    QPalette pal = c.txtPassword->palette();
     pal.setColor(QPalette::Base, QColor(230, 230, 230));
-    window.txtPassword()->setPalette(pal);
-    window.txtPassword()->clear();
-    window.btnReload()->setEnabled(false);
+    c.txtPassword->setPalette(pal);
+    c.txtPassword->clear();
+    c.btnReload->setEnabled(false);
 }
 
-void RechargerRAR(frmArchive& window)
+namespace
 {
-    const QString password = window.txtPassword()->text();
-    ResetForm(window);
-    window.ListView()->show();
-    window.ListView()->clear();
-    ExtractionRAR(QStringLiteral("ObtainList"), Module1.RarArchivePath, QString(), password);
+
+RarRunEnd Recharger(const Controls& c)
+{
+    attached = c;
+    const QString password = c.txtPassword->text();
+    ResetForm(c);
+    c.list->show();
+    c.list->clear();
+    return RunListing(c, Module1.RarArchivePath, password);
 }
 
-void ListerRAR(frmArchive& window)
+} // namespace
+
+void RechargerRAR(const Controls& c)
 {
-    ResetForm(window);
+    if (running)
+        return; // the listing that runs goes on; its rows are those of this archive
+    Recharger(c);
+}
+
+void ListerRAR(const Controls& c)
+{
+    attached = c;
+    if (running) {
+        // Another archive while a listing runs: that one stops, and this one is listed as soon
+        // as it has ended (it is further down the stack).
+        if (running->path != Module1.RarArchivePath) {
+            running->stop = true;
+            relistWanted = true;
+        }
+        return;
+    }
+    ResetForm(c);
     try {
         if (Module1.RarArchivePath.isEmpty())
             return;
-        RechargerRAR(window);
+        if (Recharger(c) != RarRunEnd::Completed)
+            return;
         if (!Module1.RarComment.isEmpty()) {
-            window.btnShowComment()->setEnabled(true);
+            c.btnShowComment->setEnabled(true);
             MsgBox(nullptr, Module1.RarComment, QStringLiteral("Commentaire Archive"), Icon::None);
         } else {
-            window.btnShowComment()->setEnabled(false);
+            c.btnShowComment->setEnabled(false);
         }
     } catch (const quill::Error& e) {
         if (e.number() == quill::err::FileNotFound)
@@ -93,8 +415,21 @@ void ListerRAR(frmArchive& window)
     }
 }
 
-void ExtraireRAR(frmArchive& window)
+void StopListing()
 {
+    if (running)
+        running->stop = true;
+    relistWanted = false;
+}
+
+bool ListingRuns()
+{
+    return running != nullptr;
+}
+
+void ExtraireRAR(const Controls& c)
+{
+    attached = c;
     if (Module1.RarCorrupt) {
         MsgBox(nullptr, QStringLiteral("Fichier corrompu"), QStringLiteral("Erreur"), Icon::Critical);
         return;
@@ -110,7 +445,7 @@ void ExtraireRAR(frmArchive& window)
             QStringLiteral("Ce n'est pas une archive RAR valide !"), Icon::Exclamation);
         return;
     }
-    if (Module1.RarHasEncrypted && window.txtPassword()->text().isEmpty()) {
+    if (Module1.RarHasEncrypted && c.txtPassword->text().isEmpty()) {
         MsgBox(nullptr, QStringLiteral("S.V.P. Entrez le mot de passe!"), QStringLiteral("Protection par mot de passe"),
             Icon::Exclamation);
         return;
@@ -120,22 +455,82 @@ void ExtraireRAR(frmArchive& window)
             Icon::Exclamation);
         return;
     }
-    // One extraction at a time.
-    if (frmProgressRAR::instance())
+    // One extraction at a time, and none while the list is still being read.
+    if (frmProgressRAR::instance() || running)
         return;
-    window.hide();
-    auto* progress = new frmProgressRAR;
+    if (c.window)
+        c.window->hide();
+    auto* progress = new frmProgressRAR(c.window, c.txtPassword->text());
     progress->show();
 }
 
-void btnReload_Click(frmArchive& window)
+void btnReload_Click(const Controls& c)
 {
-    RechargerRAR(window);
+    RechargerRAR(c);
 }
 
-void btnShowComment_Click(frmArchive&)
+void btnShowComment_Click(const Controls&)
 {
     MsgBox(nullptr, Module1.RarComment, QStringLiteral("Commentaire de l'archive"), Icon::None);
 }
 
 } // namespace rarview
+
+RarRun ExtractionRAR(const QString& mode, const QString& archive, const QString& destFolder, const QString& password)
+{
+    if (mode == QLatin1String("Extract"))
+        return RunExtraction(archive, destFolder, password);
+    RarRun run;
+    if (mode == QLatin1String("ObtainList"))
+        run.end = RunListing(attached, archive, password);
+    else
+        run.end = RarRunEnd::Refused;
+    return run;
+}
+
+QString NiceDosDate(const QString& value)
+{
+    const quint32 v = quint32(value.toLongLong());
+    const int year = 1980 + int(v >> 25);
+    const int month = int((v >> 21) & 15);
+    const int day = int((v >> 16) & 31);
+    const int hour = int((v >> 11) & 31);
+    const int minute = int((v >> 5) & 63);
+    const QDate date(year, month, day);
+    if (date.isValid() && hour <= 23 && minute <= 59)
+        return QStringLiteral("%1/%2/%3 %4:%5")
+            .arg(day, 2, 10, QLatin1Char('0'))
+            .arg(month, 2, 10, QLatin1Char('0'))
+            .arg(year, 4, 10, QLatin1Char('0'))
+            .arg(hour, 2, 10, QLatin1Char('0'))
+            .arg(minute, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1/%2/%3  %4:%5").arg(day).arg(month).arg(year).arg(hour).arg(minute);
+}
+
+QString NiceFileSize(const QString& value)
+{
+    const double x = value.toDouble();
+    double unit = 0;
+    const char* word = nullptr;
+    if (x < 1024)
+        return value + QStringLiteral(" Octets");
+    if (x < 1048576.0) {
+        unit = 1024.0;
+        word = " Koct.";
+    } else if (x < 1073741824.0) {
+        unit = 1048576.0;
+        word = " Moct.";
+    } else {
+        unit = 1073741824.0;
+        word = " Goct.";
+    }
+    // Half to even, to two decimals; then the shortest form with the locale's decimal separator.
+    const double rounded = std::nearbyint(x / unit * 100) / 100;
+    QString text = QString::number(rounded, 'f', 2);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    text.replace(QLatin1Char('.'), QLocale().decimalPoint());
+    return text + QLatin1String(word);
+}

@@ -8,10 +8,7 @@ bool ShowReport(QWidget* parent, const quill::archive::Report& report, const QSt
     const QString text = quill::archive::ReportText(report);
     if (text.isEmpty())
         return false;
-    // A job that could not start at all is an error; one that did part of the work a warning.
-    const quill::ui::Icon icon
-        = !report.error.empty() && report.done() == 0 ? quill::ui::Icon::Critical : quill::ui::Icon::Exclamation;
-    quill::ui::MsgBox(parent, text, title, icon);
+    quill::ui::MsgBox(parent, text, title, quill::ui::Icon::Exclamation);
     return true;
 }
 

@@ -8,8 +8,8 @@
 
 class QWidget;
 
-// Shows the report's text (see archive::ReportText) in a warning box titled title when the job
-// did less than asked; shows nothing for a complete job. Returns whether a box was shown.
+// Shows the report's text (see archive::ReportText) in a box (exclamation icon, OK) titled title
+// when the job did less than asked; nothing for a complete job. Returns whether a box was shown.
 bool ShowReport(QWidget* parent, const quill::archive::Report& report, const QString& title);
 
 // The window's side of a job run from a dialog: a password asked in a box, the events of the

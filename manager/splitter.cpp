@@ -27,10 +27,13 @@ namespace
 
 const QString Cr = QStringLiteral("\r");
 
-void SplitFailed(QWidget* parent)
+// why: the system's reason when one is known ("No space left on device"), shown below the text.
+void SplitFailed(QWidget* parent, const std::string& why = {})
 {
-    MsgBox(
-        parent, QStringLiteral("Erreur lors de la découpe du fichier !"), QStringLiteral("Erreur"), Icon::Exclamation);
+    MsgBox(parent,
+        QStringLiteral("Erreur lors de la découpe du fichier !")
+            + (why.empty() ? QString() : QStringLiteral("\r\n") + QString::fromStdString(why)),
+        QStringLiteral("Erreur"), Icon::Exclamation);
 }
 
 void JoinRefused(QWidget* parent, const QString& text)
@@ -196,7 +199,7 @@ void DecoupeFichier(const QString& path, qint32 K, QWidget* parent)
         return;
     }
     if (!r.ok) {
-        SplitFailed(parent);
+        SplitFailed(parent, r.why);
         return;
     }
     MsgBox(parent,

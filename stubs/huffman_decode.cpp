@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <sys/mman.h>
 #include <vector>
 
 namespace quill
@@ -238,86 +240,151 @@ inline void store32(uint8_t* p, uint32_t v)
     std::memcpy(p, &v, 4);
 }
 
-// Decodes n symbols from the stream of size bytes; bitsRead tells how far it read.
-std::string decodeSymbols(const CodeTree& tree, const uint8_t* s, size_t size, uint32_t n, uint64_t& bitsRead)
+uint8_t foldXor(uint64_t x)
 {
-    const uint64_t totalBits = uint64_t(size) * 8;
-    // Every symbol takes at least one bit, so the stream's own size bounds the output.
-    std::string result(size_t(std::min<uint64_t>(n, totalBits)), '\0');
-    uint8_t* out = reinterpret_cast<uint8_t*>(result.data());
-    const HuffmanNode* nodes = tree.nodes();
-    const uint32_t* root = tree.rootTable();
-    const uint32_t* sub = tree.subTables();
-    size_t count = 0;
-    uint64_t at = 0;
-
-    if (size >= 8) {
-        // While 8 whole bytes are left one load gives at least 57 bits: four root entries, or one
-        // code through both table levels. Every symbol uses a bit, so count stays below at and the
-        // 4-byte stores (up to 13 bytes past count) stay inside the output while 16 symbols are due.
-        const uint64_t lastLoad = size - 8;
-        while (n - count >= 16 && (at >> 3) <= lastLoad) {
-            uint64_t w = load64(s + (at >> 3)) >> (at & 7);
-            uint32_t e = root[w & kRootMask];
-            if (!(e & kCountMask)) {
-                if (e & kMissing)
-                    fail(HuffmanMessage::BadHeader); // every bit up to the missing child is in the stream
-                w >>= kRootBits;
-                at += kRootBits;
-                const uint32_t e2 = sub[(e >> 8 << kSubBits) | (w & kSubMask)];
-                if (e2 & kCountMask) {
-                    out[count++] = uint8_t(e2 >> 8);
-                    at += e2 & 15;
-                } else if (e2 & kMissing) {
-                    fail(HuffmanMessage::BadHeader);
-                } else {
-                    const Step step = walkFrom(nodes, int32_t(e2 >> 8), s, totalBits, at + kSubBits);
-                    out[count++] = step.symbol;
-                    at = step.at;
-                }
-                continue;
-            }
-            // The next lookup waits only on the table load and one shift.
-            store32(out + count, e >> 8);
-            count += e >> 6 & 3;
-            at += e & 15;
-            w >>= e & 63;
-            for (int k = 0; k < 3; ++k) {
-                e = root[w & kRootMask];
-                if (!(e & kCountMask))
-                    break;
-                store32(out + count, e >> 8);
-                count += e >> 6 & 3;
-                at += e & 15;
-                w >>= e & 63;
-            }
-        }
-    }
-    // The last bytes of the stream and the last few symbols, bit by bit.
-    while (count < n) {
-        const Step step = walkFrom(nodes, 0, s, totalBits, at);
-        out[count++] = step.symbol;
-        at = step.at;
-    }
-
-    bitsRead = at;
-    result.resize(count);
-    return result;
-}
-
-uint8_t xorAll(std::string_view data)
-{
-    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
-    uint64_t x = 0;
-    size_t i = 0;
-    for (; i + 8 <= data.size(); i += 8)
-        x ^= load64(p + i);
-    for (; i < data.size(); ++i)
-        x ^= p[i];
     x ^= x >> 32;
     x ^= x >> 16;
     x ^= x >> 8;
     return uint8_t(x);
+}
+
+uint64_t xorWords(const uint8_t* p, size_t size)
+{
+    uint64_t x = 0;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8)
+        x ^= load64(p + i);
+    for (; i < size; ++i)
+        x ^= p[i];
+    return x;
+}
+
+// The decoded symbols go through a small buffer that stays in the first-level cache: the result is
+// written once, as a stream, and the checksum is taken while the bytes are still at hand.
+class Output
+{
+public:
+    // Room for a whole round of the fast loop past kChunk.
+    static constexpr size_t kChunk = 16384;
+    static constexpr size_t kSlack = 16;
+
+    explicit Output(size_t reserve)
+    {
+        result_.reserve(reserve);
+        // A large result is written once from start to end: in 2 MB pages it takes a page fault
+        // per 2 MB instead of one per 4 KB, which on a virtual machine costs more than the decoding.
+        constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+        if (reserve >= 2 * kHuge) {
+            const auto begin = reinterpret_cast<uintptr_t>(result_.data());
+            const uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+            const uintptr_t to = (begin + reserve) & ~(kHuge - 1);
+            if (to > from)
+                madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+        }
+    }
+
+    uint8_t* data() { return buffer_; }
+    void flush(size_t count)
+    {
+        xor_ ^= xorWords(buffer_, count);
+        result_.append(reinterpret_cast<const char*>(buffer_), count);
+    }
+    size_t size() const { return result_.size(); }
+    uint8_t checksum() const { return foldXor(xor_); }
+    std::string take() { return std::move(result_); }
+
+private:
+    std::string result_;
+    uint64_t xor_ = 0;
+    alignas(64) uint8_t buffer_[kChunk + kSlack];
+};
+
+// Decodes n symbols from the stream of size bytes into out; bitsRead tells how far it read.
+void decodeSymbols(const CodeTree& tree, const uint8_t* s, size_t size, uint32_t n, uint64_t& bitsRead, Output& out)
+{
+    const uint64_t totalBits = uint64_t(size) * 8;
+    const HuffmanNode* nodes = tree.nodes();
+    const uint32_t* root = tree.rootTable();
+    const uint32_t* sub = tree.subTables();
+    uint8_t* buf = out.data();
+    size_t count = 0; // symbols in buf
+    uint64_t at = 0;
+
+    // The fast loop keeps a bit buffer of at least 56 bits after each refill, enough for four root
+    // lookups; it reloads from a pointer that moves whole bytes, so the next load never waits on the
+    // last lookup. It runs while 16 whole bytes are left past the load pointer (a code that leaves
+    // the root table is then read from the stream itself, whose next 8 bytes are all there) and 16
+    // symbols are due (four entries of up to three symbols, stored 4 bytes at a time). Every symbol
+    // uses a bit, so the symbols decoded never outrun the stream.
+    for (;;) {
+        if (count >= Output::kChunk) {
+            out.flush(count);
+            count = 0;
+        }
+        // The first load takes 7 bytes, and the loop needs 16 more behind them to run at all.
+        if (n - out.size() - count < 16 || (at >> 3) + 7 + 16 > size)
+            break;
+        const uint8_t* p = s + (at >> 3);
+        const uint8_t* const stop = s + size - 16;
+        uint64_t bits = (load64(p) & ((uint64_t(1) << 56) - 1)) >> (at & 7);
+        unsigned avail = 56 - unsigned(at & 7);
+        p += 7;
+        uint32_t e = 0;
+        const size_t due = n - out.size();
+        while (count < Output::kChunk && due - count >= 16 && p <= stop) {
+            bits |= load64(p) << avail;
+            p += (63 - avail) >> 3;
+            avail |= 56;
+#define QUILL_HE2_STEP                                                                                                 \
+    e = root[bits & kRootMask];                                                                                        \
+    if (!(e & kCountMask)) [[unlikely]]                                                                                \
+        goto special;                                                                                                  \
+    store32(buf + count, e >> 8);                                                                                      \
+    count += e >> 6 & 3;                                                                                               \
+    bits >>= e & 63;                                                                                                   \
+    avail -= e & 15;
+            QUILL_HE2_STEP
+            QUILL_HE2_STEP
+            QUILL_HE2_STEP
+            QUILL_HE2_STEP
+#undef QUILL_HE2_STEP
+        }
+        at = uint64_t(p - s) * 8 - avail;
+        continue;
+
+    special:
+        // A code that goes on below the root table, or bits that lead nowhere.
+        at = uint64_t(p - s) * 8 - avail;
+        if (e & kMissing)
+            fail(HuffmanMessage::BadHeader); // every bit up to the missing child is in the stream
+        {
+            const uint64_t w = load64(s + (at >> 3)) >> (at & 7) >> kRootBits;
+            at += kRootBits;
+            const uint32_t e2 = sub[(e >> 8 << kSubBits) | (w & kSubMask)];
+            if (e2 & kCountMask) {
+                buf[count++] = uint8_t(e2 >> 8);
+                at += e2 & 15;
+            } else if (e2 & kMissing) {
+                fail(HuffmanMessage::BadHeader);
+            } else {
+                const Step step = walkFrom(nodes, int32_t(e2 >> 8), s, totalBits, at + kSubBits);
+                buf[count++] = step.symbol;
+                at = step.at;
+            }
+        }
+    }
+    // The last bytes of the stream and the last few symbols, bit by bit.
+    while (out.size() + count < n) {
+        if (count >= Output::kChunk) {
+            out.flush(count);
+            count = 0;
+        }
+        const Step step = walkFrom(nodes, 0, s, totalBits, at);
+        buf[count++] = step.symbol;
+        at = step.at;
+    }
+    out.flush(count);
+    bitsRead = at;
 }
 
 } // namespace
@@ -358,17 +425,18 @@ std::string HuffmanDecode(std::string_view payload)
     rest.remove_prefix(cr + 1);
 
     uint64_t bitsRead = 0;
-    std::string result
-        = decodeSymbols(tree, reinterpret_cast<const uint8_t*>(rest.data()), rest.size(), length, bitsRead);
+    // Every symbol takes at least one bit, so the stream's own size bounds the output.
+    auto out = std::make_unique<Output>(size_t(std::min<uint64_t>(length, uint64_t(rest.size()) * 8)));
+    decodeSymbols(tree, reinterpret_cast<const uint8_t*>(rest.data()), rest.size(), length, bitsRead, *out);
 
     // Bytes are taken whole, so a partly used last byte counts as read.
     if ((bitsRead + 7) / 8 < rest.size())
         fail(HuffmanMessage::StreamLong);
-    if (result.size() != length)
+    if (out->size() != length)
         fail(HuffmanMessage::BadData);
-    if (xorAll(result) != checksum)
+    if (out->checksum() != checksum)
         fail(HuffmanMessage::BadData);
-    return result;
+    return out->take();
 }
 
 std::string HuffmanDecode(std::span<const uint8_t> payload)

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -213,7 +214,13 @@ void FrmBundlex::Command1_Click()
 
     // The stub writes each file under its bare name: a name it would refuse, or one the trailer
     // cannot carry on a line of its own, is left out here rather than failing the build later.
+    // Two files under one stored name would land on one file at extraction, the second replacing
+    // the first: the second is left out and both are named.
     QStringList refused;
+    QStringList clashes;
+    QHash<QString, int> rowOf;
+    for (int i = 0; i < Coll->count(); ++i)
+        rowOf.insert(Coll->item(i)->text(), i);
     int left = 0;
     for (const QString& path : chosen) {
         const QString name = QFileInfo(path).fileName();
@@ -225,6 +232,13 @@ void FrmBundlex::Command1_Click()
             refused << shown(name.isEmpty() ? path : name);
             continue;
         }
+        const auto same = rowOf.constFind(name);
+        if (same != rowOf.constEnd()) {
+            clashes << shown(path) + QStringLiteral(" (même nom que ") + shown(List1->item(*same)->text())
+                    + QLatin1Char(')');
+            continue;
+        }
+        rowOf.insert(name, List1->count());
         List1->addItem(path);
         Coll->addItem(name);
     }
@@ -236,6 +250,13 @@ void FrmBundlex::Command1_Click()
         text += QStringLiteral("Ces fichiers n'ont pas été ajoutés, leur nom ne peut pas être enregistré dans un "
                                "fichier auto-extractible :\r\n")
             + refused.join(QStringLiteral("\r\n"));
+    if (!clashes.isEmpty()) {
+        if (!text.isEmpty())
+            text += QStringLiteral("\r\n\r\n");
+        text += QStringLiteral("Ces fichiers n'ont pas été ajoutés, un fichier de la liste porte déjà le même nom "
+                               "(l'extraction écraserait l'un par l'autre) :\r\n")
+            + clashes.join(QStringLiteral("\r\n"));
+    }
     if (left > 0) {
         if (!text.isEmpty())
             text += QStringLiteral("\r\n\r\n");

@@ -53,6 +53,138 @@ std::string decimal(uint64_t n)
     return std::to_string(n);
 }
 
+// Decoding tables. The first rootBits bits of the stream find up to three whole codes at once:
+// bits 0-4 of an entry are the bits those codes use, bits 5-6 how many there are, bits 8-31 the
+// symbols in stream order. An entry with no symbol is either a link (kLink set, bits 8-31 the start
+// of a table of subBits bits that the following bits index, its entries symbol | length << 8 with
+// the code's whole length) or a bit sequence that begins no code.
+constexpr uint32_t kBitsMask = 0x1F;
+constexpr unsigned kCountShift = 5;
+constexpr uint32_t kCountMask = 3u << kCountShift;
+constexpr uint32_t kLink = 0x80;
+
+struct DecodeTables {
+    unsigned rootBits = 0;
+    unsigned subBits = 0;
+    std::vector<uint32_t> root;
+    std::vector<uint8_t> firstLength; // length of the first code of each root entry
+    std::vector<uint32_t> sub;
+
+    DecodeTables(unsigned maxLength, const BitPatterns& byCode)
+    {
+        rootBits = std::min(maxLength, 11u);
+        subBits = maxLength - rootBits;
+        const size_t size = size_t(1) << rootBits;
+        // One code per entry first: codes no longer than the root are spread over every entry
+        // that they begin; longer ones get a table below the entry of their first rootBits bits.
+        std::vector<uint16_t> single(size, 0); // symbol | length << 8
+        root.assign(size, 0);
+        firstLength.assign(size, 0);
+        for (size_t c = 0; c < byCode.BitLen.size(); ++c) {
+            const unsigned len = unsigned(byCode.BitLen[c]);
+            if (len == 0)
+                continue;
+            const uint16_t entry = uint16_t(uint32_t(byCode.BitCode[c]) | len << 8);
+            if (len <= rootBits) {
+                const size_t from = c << (rootBits - len), to = (c + 1) << (rootBits - len);
+                for (size_t k = from; k < to; ++k)
+                    single[k] = entry;
+                continue;
+            }
+            const size_t prefix = c >> (len - rootBits);
+            if (!(root[prefix] & kLink)) {
+                root[prefix] = kLink | uint32_t(sub.size()) << 8;
+                sub.resize(sub.size() + (size_t(1) << subBits), 0);
+            }
+            const size_t base = root[prefix] >> 8;
+            const size_t low = c & ((size_t(1) << (len - rootBits)) - 1);
+            const size_t from = low << (maxLength - len), to = (low + 1) << (maxLength - len);
+            for (size_t k = from; k < to; ++k)
+                sub[base + k] = entry;
+        }
+        // Then as many following codes as fit in the same rootBits bits.
+        const size_t mask = size - 1;
+        for (size_t x = 0; x < size; ++x) {
+            if (single[x] == 0)
+                continue;
+            unsigned usedBits = 0, count = 0;
+            uint32_t symbols = 0;
+            while (count < 3) {
+                const uint16_t e = single[(x << usedBits) & mask];
+                const unsigned len = e >> 8;
+                if (len == 0 || usedBits + len > rootBits)
+                    break;
+                symbols |= uint32_t(e & 0xFF) << (8 * count);
+                usedBits += len;
+                ++count;
+            }
+            root[x] = usedBits | count << kCountShift | symbols << 8;
+            firstLength[x] = uint8_t(single[x] >> 8);
+        }
+    }
+};
+
+// Optimal code lengths of at most limit bits for weights (at least two, all above 0), by
+// package-merge: each level's list is the leaves merged with the pairs of the level below; the
+// first 2S - 2 items of the top list name every leaf once per bit of its code.
+std::vector<unsigned> limitedLengths(const std::vector<uint64_t>& weights, unsigned limit)
+{
+    struct Item {
+        uint64_t weight;
+        int32_t leaf; // -1 for a package
+        int32_t left, right; // items of the level below that a package pairs
+    };
+    const size_t count = weights.size();
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weights[a] < weights[b]; });
+
+    std::vector<Item> pool;
+    pool.reserve(size_t(limit) * 2 * count);
+    std::vector<int32_t> level;
+    for (size_t i : order) {
+        level.push_back(int32_t(pool.size()));
+        pool.push_back({ weights[i], int32_t(i), -1, -1 });
+    }
+    for (unsigned depth = 1; depth < limit; ++depth) {
+        std::vector<int32_t> merged;
+        merged.reserve(2 * count);
+        size_t leaf = 0, pair = 0;
+        while (leaf < count || pair + 1 < level.size()) {
+            const bool takeLeaf = pair + 1 >= level.size()
+                || (leaf < count
+                    && weights[order[leaf]] <= pool[size_t(level[pair])].weight + pool[size_t(level[pair + 1])].weight);
+            if (takeLeaf) {
+                merged.push_back(int32_t(pool.size()));
+                pool.push_back({ weights[order[leaf]], int32_t(order[leaf]), -1, -1 });
+                ++leaf;
+            } else {
+                const Item& a = pool[size_t(level[pair])];
+                const Item& b = pool[size_t(level[pair + 1])];
+                merged.push_back(int32_t(pool.size()));
+                pool.push_back({ a.weight + b.weight, -1, level[pair], level[pair + 1] });
+                pair += 2;
+            }
+        }
+        level = std::move(merged);
+    }
+
+    std::vector<unsigned> lengths(count, 0);
+    std::vector<int32_t> stack(level.begin(), level.begin() + std::ptrdiff_t(2 * count - 2));
+    while (!stack.empty()) {
+        const Item& item = pool[size_t(stack.back())];
+        stack.pop_back();
+        if (item.leaf >= 0) {
+            ++lengths[size_t(item.leaf)];
+        } else {
+            stack.push_back(item.left);
+            stack.push_back(item.right);
+        }
+    }
+    return lengths;
+}
+
 } // namespace
 
 std::string CompressMessage(CompressStatus status)
@@ -192,15 +324,20 @@ CompressStatus CompressHuffman(std::vector<uint8_t>& data)
         }
     }
 
-    // Lengths past 16 bits have no place in the header: such an input is refused like one whose
-    // count does not fit its byte.
+    // Lengths past 16 bits have no place in the header: a deeper tree gives way to the best code
+    // whose lengths stay within 16 (skewed counts in a large file get there, ordinary text too).
+    if (*std::max_element(lengthOf.begin(), lengthOf.begin() + std::ptrdiff_t(leaves)) > MaxCodeLength) {
+        std::vector<uint64_t> weights(leaves);
+        for (size_t leaf = 0; leaf < leaves; ++leaf)
+            weights[leaf] = nodes[leaf].weight;
+        const std::vector<unsigned> limited = limitedLengths(weights, MaxCodeLength);
+        std::copy(limited.begin(), limited.end(), lengthOf.begin());
+    }
     unsigned maxLength = 0;
     std::array<std::string, MaxCodeLength + 1> byLength;
     uint64_t totalBits = 0;
     for (size_t leaf = 0; leaf < leaves; ++leaf) {
         const unsigned l = lengthOf[leaf];
-        if (l > MaxCodeLength)
-            return CompressStatus::NotCompressible;
         byLength[l] += char(nodes[leaf].symbol);
         maxLength = std::max(maxLength, l);
         totalBits += nodes[leaf].weight * l;
@@ -281,44 +418,88 @@ std::vector<uint8_t> DecompressHuffman(std::span<const uint8_t> payload)
             deadEnd();
     }
 
-    // One lookup of M bits finds every code: entry = symbol | length << 8, length 0 for none.
-    const unsigned m = h.maxLength;
-    std::vector<uint16_t> lookup(size_t(1) << m, 0);
-    for (size_t c = 0; c < table.BitLen.size(); ++c) {
-        const unsigned len = unsigned(table.BitLen[c]);
-        if (len == 0)
-            continue;
-        const size_t from = c << (m - len), to = (c + 1) << (m - len);
-        for (size_t i = from; i < to; ++i)
-            lookup[i] = uint16_t(uint32_t(table.BitCode[c]) | len << 8);
-    }
+    const DecodeTables tables(h.maxLength, table);
+    const uint32_t* root = tables.root.data();
+    const uint32_t* sub = tables.sub.data();
+    const unsigned rootBits = tables.rootBits;
+    const unsigned subBits = tables.subBits;
 
     std::vector<uint8_t> out(static_cast<size_t>(n));
+    uint8_t* dst = out.data();
     uint64_t window = 0; // unread bits, the next one at bit 63
     unsigned held = 0;
     size_t next = 0;
-    uint64_t used = 0;
-    uint8_t sum = 0;
-    for (uint64_t i = 0; i < n; ++i) {
+    uint64_t i = 0;
+
+    // While eight whole bytes remain, refill them at once: the bits all lie inside the stream, so
+    // no count of bits used is needed here. Each root lookup gives up to three symbols; a refill
+    // leaves at least 56 bits, enough for three lookups of at most 16 bits.
+    const uint8_t* src = bits.data();
+    while (next + 8 <= bits.size() && i + 9 <= n) {
+        uint64_t word;
+        std::memcpy(&word, src + next, 8);
+        window |= __builtin_bswap64(word) >> held;
+        next += (63 - held) >> 3;
+        held |= 56;
+        for (int k = 0; k < 3; ++k) {
+            uint32_t e = root[window >> (64 - rootBits)];
+            if (e & kCountMask) {
+                const unsigned used = e & kBitsMask;
+                dst[i] = uint8_t(e >> 8);
+                dst[i + 1] = uint8_t(e >> 16);
+                dst[i + 2] = uint8_t(e >> 24);
+                i += (e & kCountMask) >> kCountShift;
+                window <<= used;
+                held -= used;
+            } else {
+                if (!(e & kLink))
+                    deadEnd();
+                e = sub[(e >> 8) + size_t((window << rootBits) >> (64 - subBits))];
+                const unsigned len = e >> 8;
+                if (len == 0)
+                    deadEnd();
+                dst[i++] = uint8_t(e);
+                window <<= len;
+                held -= len;
+            }
+        }
+    }
+
+    // The last bytes one code at a time: past the end the stream reads as zeros, and the count of
+    // bits used catches a stream cut short.
+    uint64_t used = (uint64_t(next) * 8) - held;
+    for (; i < n; ++i) {
         while (held <= 56) {
-            // Past the end the stream reads as zeros; the count of bits used catches a short stream.
             const uint64_t byte = next < bits.size() ? bits[next] : 0;
             ++next;
             window |= byte << (56 - held);
             held += 8;
         }
-        const uint16_t e = lookup[size_t(window >> (64 - m))];
-        const unsigned len = e >> 8;
-        if (len == 0)
-            deadEnd();
+        uint32_t e = root[window >> (64 - rootBits)];
+        unsigned len;
+        uint8_t symbol;
+        if (e & kCountMask) {
+            symbol = uint8_t(e >> 8);
+            len = tables.firstLength[window >> (64 - rootBits)];
+        } else {
+            if (!(e & kLink))
+                deadEnd();
+            e = sub[(e >> 8) + size_t((window << rootBits) >> (64 - subBits))];
+            len = e >> 8;
+            if (len == 0)
+                deadEnd();
+            symbol = uint8_t(e);
+        }
         used += len;
         if (used > limit)
             deadEnd();
         window <<= len;
         held -= len;
-        out[size_t(i)] = uint8_t(e);
-        sum ^= uint8_t(e);
+        dst[i] = symbol;
     }
+    uint8_t sum = 0;
+    for (uint8_t b : out)
+        sum ^= b;
     if (sum != checksum)
         throw Error(ErrorNumber, ChecksumSource, ChecksumMessage);
     return out;

@@ -90,13 +90,15 @@ uint64_t encodeSource(const std::string& source, const std::filesystem::path& pa
     if (size < 0 || !in)
         failAccess(source);
 
+    errno = 0;
     std::ofstream out(payload, std::ios::binary | std::ios::trunc);
     if (!out)
-        failAccess(payload.string());
+        failAccess(payload.string() + (errno ? " (" + std::string(std::strerror(errno)) + ")" : std::string()));
     HuffmanEncodeStream(in, out, false);
     out.close();
+    // The stream keeps no reason of its own; the last system call's is the one that failed.
     if (!out)
-        failAccess(payload.string());
+        failAccess(payload.string() + (errno ? " (" + std::string(std::strerror(errno)) + ")" : std::string()));
     return static_cast<uint64_t>(size);
 }
 
@@ -119,7 +121,7 @@ void append(SafeOutputFile& out, const std::string& from, uint64_t expected, con
         if (got == 0)
             break;
         if (!out.write(buf.data(), got))
-            failAccess(outputPath);
+            failAccess(outputPath + " (" + out.writeError() + ")");
         done += got;
     }
     // The size line was written from this length: the two must agree.
@@ -172,7 +174,7 @@ SfxBuildResult SfxBuild(const std::vector<SfxSourceFile>& files, const std::stri
         failAccess(stubPath);
     append(*out, stubPath, stubLength, outputPath, nullptr);
     if (!out->write(trailer.data(), trailer.size()))
-        failAccess(outputPath);
+        failAccess(outputPath + " (" + out->writeError() + ")");
     result.outputLength = stubLength + trailer.size();
 
     for (size_t i = 0; i < payloads.size(); ++i) {

@@ -114,23 +114,29 @@ std::string CompactOutputPath(const std::string& source)
 void EnsureExtractorFile(const std::string& path, std::span<const uint8_t> embedded)
 {
     std::error_code ec;
-    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found)
-        return;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+    if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(path, ec) == embedded.size() && !ec) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> now(embedded.size());
+        if (in.read(now.data(), std::streamsize(now.size()))
+            && std::memcmp(now.data(), embedded.data(), now.size()) == 0)
+            return;
+    }
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder, ec);
     std::string why;
     std::unique_ptr<SafeOutputFile> out = SafeOutputFile::CreateAt(path, &why);
-    if (!out || !out->write(embedded.data(), embedded.size()))
+    if (!out)
         fail(err::PathFileAccess, "Erreur d'accès au chemin/fichier : " + path + " (" + why + ")");
+    out->write(embedded.data(), embedded.size());
     out->setPermissions(0755 & ~currentUmask());
-    // Another build may have written it meanwhile: theirs is kept.
-    if (!out->commit(false, &why)
-        && std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
-        fail(err::PathFileAccess, "Erreur d'accès au chemin/fichier : " + path + " (" + why + ")");
+    if (!out->commit(true, &why))
+        fail(err::PathFileAccess, "Erreur d'accès au chemin/fichier : " + why);
 }
 
-CompactBuildResult CompactSfxBuild(const std::string& source, const std::string& extractorPath)
+CompactBuildResult CompactSfxBuild(
+    const std::string& source, const std::string& extractorPath, std::span<const uint8_t> embedded)
 {
     const std::string name = GetFileName(source);
     if (GetFolderName(source).empty() && (source.empty() || (source[0] != '/')))
@@ -149,7 +155,11 @@ CompactBuildResult CompactSfxBuild(const std::string& source, const std::string&
     const std::string output = CompactOutputPath(source);
     std::error_code ec;
 
+    EnsureExtractorFile(extractorPath, embedded);
     const std::vector<uint8_t> extractor = readWhole(extractorPath);
+    // Another process may have changed it since: only this program's own extractor goes in.
+    if (!std::equal(extractor.begin(), extractor.end(), embedded.begin(), embedded.end()))
+        fail(err::PathFileAccess, "Le fichier " + extractorPath + " ne correspond pas à l'extracteur de ce programme");
     std::vector<uint8_t> data = readWhole(source);
     if (data.empty())
         fail(err::InvalidCall, "Le fichier est vide : " + source);
@@ -169,7 +179,7 @@ CompactBuildResult CompactSfxBuild(const std::string& source, const std::string&
     const bool written = out->write(extractor.data(), extractor.size()) && out->write(head.data(), head.size())
         && out->write(data.data(), data.size()) && out->write(tail.data(), tail.size());
     if (!written)
-        fail(err::PathFileAccess, "Erreur d'accès au chemin/fichier : " + output);
+        fail(err::PathFileAccess, "Erreur d'accès au chemin/fichier : " + output + " (" + out->writeError() + ")");
 
     // The source goes away below: the program must give it back, byte for byte, as written on disk.
     const size_t length = extractor.size() + head.size() + data.size() + tail.size();
@@ -177,7 +187,7 @@ CompactBuildResult CompactSfxBuild(const std::string& source, const std::string&
     bool verified = false;
     {
         const std::vector<uint8_t> back = readBack(out->fd(), length);
-        if (back.size() == length && std::equal(extractor.begin(), extractor.end(), back.begin())) {
+        if (back.size() == length && std::equal(embedded.begin(), embedded.end(), back.begin())) {
             try {
                 // The whole file, as the extractor reads it: its own bytes must hold no tag either.
                 const extractor::Extracted again = extractor::ReadCompactProgram(back);

@@ -24,8 +24,9 @@ std::string TrimExtension(const std::string& name); // cut after the last dot, t
 // Where the build writes the program for a source path: folder + "SFX_" + TrimExtension(name) + "exe".
 std::string CompactOutputPath(const std::string& source);
 
-// Writes the extractor file from the embedded program when nothing is there yet (its folder is
-// created when missing; the file appears whole or not at all). An existing file is kept as it is.
+// Writes the extractor file from the embedded program when it is missing or differs from it (an
+// older version, a cut copy): its folder is created when missing, and the file appears whole or
+// not at all. A file that already holds exactly the embedded bytes is left untouched.
 // Throws quill::Error.
 void EnsureExtractorFile(const std::string& path, std::span<const uint8_t> embedded);
 
@@ -34,10 +35,13 @@ struct CompactBuildResult {
     std::string output; // the program written
 };
 
-// Builds the program for source with the extractor file at extractorPath, then removes source.
+// Builds the program for source with the extractor file at extractorPath (brought in line with
+// embedded first), then removes source. The program written must hold exactly the embedded
+// extractor and give the source back, as read from disk, before the source goes.
 // Refuses, before writing anything, a source that is empty, not a regular file, named without a
-// folder or without a dot, or whose name the extractor would refuse. Throws quill::Error (source "frmSFX") on any
-// failure: the source is then kept and no partial program remains.
-CompactBuildResult CompactSfxBuild(const std::string& source, const std::string& extractorPath);
+// folder or without a dot, or whose name the extractor would refuse. Throws quill::Error (source
+// "frmSFX") on any failure: the source is then kept and no partial program remains.
+CompactBuildResult CompactSfxBuild(
+    const std::string& source, const std::string& extractorPath, std::span<const uint8_t> embedded);
 
 } // namespace quill::compact

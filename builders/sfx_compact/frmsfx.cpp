@@ -99,6 +99,7 @@ void frmSFX::btnPath_Click()
     quill::ui::FileDialog dialog;
     dialog.title = QStringLiteral("Ouvrir un fichier");
     dialog.filter = QStringLiteral("Tous les fichiers"); // no pattern: every file is listed
+    dialog.mustExist = true;
     txtPath->setText(quill::ui::OpenFile(this, dialog));
 }
 
@@ -128,8 +129,8 @@ void frmSFX::btnCreate_Click()
 
     quill::compact::CompactBuildResult result;
     try {
-        quill::compact::EnsureExtractorFile(toNative(extractorPath_), extractor::EmbeddedExtractor());
-        result = quill::compact::CompactSfxBuild(toNative(source), toNative(extractorPath_));
+        result = quill::compact::CompactSfxBuild(
+            toNative(source), toNative(extractorPath_), extractor::EmbeddedExtractor());
     } catch (const quill::Error& e) {
         fail(e);
         return;

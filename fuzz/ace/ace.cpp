@@ -2,7 +2,7 @@
 // CRC checked) and extracted below a private folder; the same bytes also go straight into the
 // decoder as packed data.
 
-#include "platform/unace/acelz77.h"
+#include "platform/unace/acedecoder.h"
 #include "platform/unace/unace.h"
 
 #include <cstdio>
@@ -50,10 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ACECloseArchive(h);
     }
 
-    // Raw packed data, output capped: the decoder must stop when the bits run out.
-    quill::ace::Lz77Decoder decoder;
+    // Raw packed data, output capped: both methods must stop when the bits run out. The first
+    // byte picks the method and the dictionary.
+    quill::ace::Decoder decoder;
     decoder.setDicBits(size > 0 ? data[0] & 15 : 0);
     quill::ace::MemorySource source(data, size);
-    decoder.decode(source, 1u << 20, [](const uint8_t*, size_t) { return true; });
+    const bool blocked = size > 0 && (data[0] & 0x80);
+    decoder.decode(source, 1u << 20, blocked, [](const uint8_t*, size_t) { return true; });
     return 0;
 }

@@ -1,6 +1,6 @@
 // Feeds outside bytes, taken as a whole self-extracting program, to the trailer reader the stubs
 // use. It must return or fail with its own errors; what it returns must name only safe files and
-// payloads that lie inside the program, one after the other.
+// payloads that lie inside the program, one after the other, the last ending the program.
 
 #include "common/error.h"
 #include "common/sfxlayout.h"
@@ -48,9 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check(p.offset <= bytes.size() && p.size <= bytes.size() - p.offset, "payload past the end");
             next = p.offset + p.size;
         }
+        check(payloads.empty() || next == bytes.size(), "payloads stop short of the end");
     } catch (const quill::Error& e) {
-        check(
-            e.number() == quill::err::InputPastEnd || e.number() == quill::SfxTypeMismatch, "unexpected payload error");
+        check(e.number() == quill::err::InputPastEnd || e.number() == quill::SfxTypeMismatch
+                || e.number() == quill::SfxBadTrailer,
+            "unexpected payload error");
     }
     return 0;
 }

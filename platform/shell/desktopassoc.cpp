@@ -189,16 +189,6 @@ std::optional<QByteArray> ReadList(const QString& path)
     return f.readAll();
 }
 
-bool EditList(const std::function<QByteArray(const QByteArray&)>& edit)
-{
-    const QString path = MimeAppsListPath();
-    const auto before = ReadList(path);
-    if (!before)
-        return false;
-    const QByteArray after = edit(*before);
-    return after == *before || WriteWhole(path, after);
-}
-
 } // namespace
 
 QStringList MimeTypesOfExtension(const QString& extension)
@@ -219,15 +209,27 @@ QStringList MimeTypesOfExtension(const QString& extension)
 
 std::optional<QString> DesktopExecArgument(const QString& argument)
 {
-    QString quoted = QStringLiteral("\"");
+    // Quoted only when a character is reserved: a desktop that looks the program up takes a
+    // quoted plain path for a name that does not exist.
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    bool needsQuotes = argument.isEmpty();
     for (const QChar c : argument) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             return std::nullopt;
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            quoted += u'\\';
-        quoted += c;
+        needsQuotes = needsQuotes || reserved.contains(c);
     }
-    quoted += u'"';
+    QString quoted;
+    if (needsQuotes) {
+        quoted = QStringLiteral("\"");
+        for (const QChar c : argument) {
+            if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+                quoted += u'\\';
+            quoted += c;
+        }
+        quoted += u'"';
+    } else {
+        quoted = argument;
+    }
     // The string-value escapes come on top of the quoting: a backslash is written twice.
     QString out;
     for (const QChar c : quoted) {
@@ -241,14 +243,11 @@ std::optional<QString> DesktopExecArgument(const QString& argument)
     return out;
 }
 
-std::optional<QByteArray> DesktopEntryText(const QString& programPath)
+std::optional<QByteArray> DesktopEntryText(const QString& programPath, const QStringList& types)
 {
     const auto exec = DesktopExecArgument(programPath);
     if (!exec || programPath.isEmpty())
         return std::nullopt;
-    QStringList types;
-    for (const char* e : ArchiveExtensions)
-        types += MimeTypesOfExtension(QLatin1String(e));
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Quillpak\n"
@@ -259,7 +258,7 @@ std::optional<QByteArray> DesktopEntryText(const QString& programPath)
           "Terminal=false\n"
           "Categories=Utility;Archiving;\n"
           "MimeType="
-        + types.join(u';').toUtf8() + ";\n" + OurMarker + '\n';
+        + (types.isEmpty() ? QByteArray() : types.join(u';').toUtf8() + ';') + '\n' + OurMarker + '\n';
 }
 
 QByteArray MimeAppsSetDefault(const QByteArray& list, const QStringList& types, const QString& id)
@@ -268,7 +267,12 @@ QByteArray MimeAppsSetDefault(const QByteArray& list, const QStringList& types, 
     const QByteArray ours = id.toUtf8();
     for (const QString& t : types) {
         const QByteArray type = t.toUtf8();
-        EditSection(lines, DefaultSection, type, true, [&](const QByteArrayList&) { return QByteArrayList { ours }; });
+        // In front of the programs already named: taking ours back gives the user's default again.
+        EditSection(lines, DefaultSection, type, true, [&](QByteArrayList ids) {
+            ids.removeAll(ours);
+            ids.prepend(ours);
+            return ids;
+        });
         EditSection(lines, AddedSection, type, true, [&](QByteArrayList ids) {
             ids.removeAll(ours);
             ids.prepend(ours);
@@ -315,43 +319,77 @@ QString MimeAppsListPath()
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/mimeapps.list");
 }
 
-bool DesktopAssociate(const QString& programPath, const QString& extension)
+namespace
 {
-    const QStringList types = MimeTypesOfExtension(extension);
-    const auto entry = DesktopEntryText(programPath);
-    if (types.isEmpty() || !entry)
-        return false;
-    if (!WriteWhole(DesktopFilePath(), *entry))
-        return false;
-    return EditList(
-        [&](const QByteArray& list) { return MimeAppsSetDefault(list, types, QLatin1String(DesktopFileId)); });
-}
 
-bool DesktopDissociate(const QString& extension)
+// The archive types whose default programs name id in list, in the order of the extensions.
+QStringList TypesClaimed(const QByteArray& list, const QString& id)
 {
-    const QStringList types = MimeTypesOfExtension(extension);
-    if (types.isEmpty())
-        return false;
-    const QString id = QLatin1String(DesktopFileId);
-    if (!EditList([&](const QByteArray& list) { return MimeAppsRemove(list, types, id); }))
-        return false;
-    const auto list = ReadList(MimeAppsListPath());
-    if (!list)
-        return false;
+    QStringList out;
     for (const char* e : ArchiveExtensions)
         for (const QString& t : MimeTypesOfExtension(QLatin1String(e)))
-            if (MimeAppsEntry(*list, QString::fromLatin1(DefaultSection), t).contains(id))
-                return true; // still the default of another type: the .desktop file stays
+            if (MimeAppsEntry(list, QString::fromLatin1(DefaultSection), t).contains(id))
+                out += t;
+    return out;
+}
+
+// Whether the .desktop file there was written by this program (true when there is none).
+std::optional<bool> DesktopFileIsOurs()
+{
     QFile f(DesktopFilePath());
     if (!f.exists())
         return true;
     if (!f.open(QIODevice::ReadOnly) || f.size() > MaxListSize)
-        return false;
-    bool ours = false;
+        return std::nullopt;
     for (const Line& l : SplitLines(f.readAll()))
-        ours = ours || l.text == OurMarker;
-    f.close();
-    return !ours || f.remove();
+        if (l.text == OurMarker)
+            return true;
+    return false;
+}
+
+// Brings our .desktop file in line with the edited list, then writes the list: the desktop file
+// claims exactly the types whose default programs name us, and goes when there are none.
+bool ApplyList(const QString& programPath, const std::function<QByteArray(const QByteArray&)>& edit)
+{
+    const QString id = QLatin1String(DesktopFileId);
+    const QString path = MimeAppsListPath();
+    const auto before = ReadList(path);
+    if (!before)
+        return false;
+    const QByteArray after = edit(*before);
+    const QStringList claimed = TypesClaimed(after, id);
+    if (claimed.isEmpty()) {
+        const auto ours = DesktopFileIsOurs();
+        if (!ours)
+            return false;
+        if (*ours && QFileInfo::exists(DesktopFilePath()) && !QFile::remove(DesktopFilePath()))
+            return false;
+    } else {
+        const auto entry = DesktopEntryText(programPath, claimed);
+        if (!entry || !WriteWhole(DesktopFilePath(), *entry))
+            return false;
+    }
+    return after == *before || WriteWhole(path, after);
+}
+
+} // namespace
+
+bool DesktopAssociate(const QString& programPath, const QString& extension)
+{
+    const QStringList types = MimeTypesOfExtension(extension);
+    if (types.isEmpty() || !DesktopEntryText(programPath, types))
+        return false;
+    return ApplyList(programPath,
+        [&](const QByteArray& list) { return MimeAppsSetDefault(list, types, QLatin1String(DesktopFileId)); });
+}
+
+bool DesktopDissociate(const QString& programPath, const QString& extension)
+{
+    const QStringList types = MimeTypesOfExtension(extension);
+    if (types.isEmpty())
+        return false;
+    return ApplyList(
+        programPath, [&](const QByteArray& list) { return MimeAppsRemove(list, types, QLatin1String(DesktopFileId)); });
 }
 
 } // namespace quill::shell

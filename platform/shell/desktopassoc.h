@@ -20,16 +20,17 @@ inline constexpr const char* DesktopFileId = "quillpak.desktop";
 // extension the program does not open.
 QStringList MimeTypesOfExtension(const QString& extension);
 
-// One argument of an Exec line in double quotes, as the Desktop Entry rules want it: the quote,
-// backtick, dollar and backslash escaped inside the quotes, then the escapes of a string value
-// (each backslash doubled) and % doubled.
+// One argument of an Exec line, as the Desktop Entry rules want it: as it is when it holds no
+// reserved character, else in double quotes with the quote, backtick, dollar and backslash escaped
+// inside them; then the escapes of a string value (each backslash doubled) and % doubled.
 // nullopt when the text holds a control character, which an Exec line cannot carry.
 std::optional<QString> DesktopExecArgument(const QString& argument);
 
-// The .desktop file that starts programPath with one file (%f).
-std::optional<QByteArray> DesktopEntryText(const QString& programPath);
+// The .desktop file that starts programPath with one file (%f), claiming the given MIME types.
+std::optional<QByteArray> DesktopEntryText(const QString& programPath, const QStringList& types);
 
-// mimeapps.list with id made the default program of each type (and added to its programs).
+// mimeapps.list with id put first among the default programs of each type (and added to its
+// programs); the programs named before stay behind it.
 QByteArray MimeAppsSetDefault(const QByteArray& list, const QStringList& types, const QString& id);
 // mimeapps.list with id taken out of the defaults and added programs of each type; a line left
 // without a program goes.
@@ -41,10 +42,11 @@ QStringList MimeAppsEntry(const QByteArray& list, const QString& section, const 
 QString DesktopFilePath();
 QString MimeAppsListPath();
 
-// Writes our .desktop file for programPath and makes it the default of the extension's types.
+// Makes our program the default of the extension's types. Our .desktop file claims exactly the
+// types whose defaults name it.
 bool DesktopAssociate(const QString& programPath, const QString& extension);
-// Takes our program back from the extension's types; when it is the default of none of the types
-// of the four archive extensions any more, removes our .desktop file. True when nothing failed.
-bool DesktopDissociate(const QString& extension);
+// Takes our program back from the extension's types, so the default named before comes back; our
+// .desktop file then claims the types left, and goes when none is. True when nothing failed.
+bool DesktopDissociate(const QString& programPath, const QString& extension);
 
 } // namespace quill::shell

@@ -137,7 +137,7 @@ bool RemoveAssociation(const QString& programPath, const QString& extension)
     }
     if (MimeTypesOfExtension(ext).isEmpty())
         return true;
-    return DesktopDissociate(ext);
+    return DesktopDissociate(programPath, ext);
 }
 
 } // namespace quill::shell::ModAssoc

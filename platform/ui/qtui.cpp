@@ -136,8 +136,11 @@ QStringList QtUi::openFiles(QWidget* parent, const FileDialog& dialog)
 {
     QFileDialog d(parent);
     d.setAcceptMode(QFileDialog::AcceptOpen);
-    // The open dialog also names new archives, so a name that does not exist yet is accepted.
-    d.setFileMode(dialog.multiSelect ? QFileDialog::ExistingFiles : QFileDialog::AnyFile);
+    // The open dialog also names new archives, so a name that does not exist yet is accepted
+    // unless the caller needs an existing file.
+    d.setFileMode(dialog.multiSelect ? QFileDialog::ExistingFiles
+            : dialog.mustExist       ? QFileDialog::ExistingFile
+                                     : QFileDialog::AnyFile);
     prepare(d, dialog);
     if (d.exec() != QDialog::Accepted)
         return {};

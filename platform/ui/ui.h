@@ -38,6 +38,7 @@ struct FileDialog {
     QString folder;
     QString fileName;
     bool multiSelect = false; // open dialog only
+    bool mustExist = false; // open dialog only: a name that does not exist is not accepted
 };
 
 class Ui

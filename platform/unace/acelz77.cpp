@@ -1,9 +1,6 @@
 #include "platform/unace/acelz77.h"
 
 #include <algorithm>
-#include <cstring>
-#include <numeric>
-#include <utility>
 
 namespace quill::ace
 {
@@ -12,135 +9,33 @@ namespace
 {
 
 constexpr unsigned MaxCodeWidth = 11;
-constexpr unsigned WidthCodeWidth = 7; // the table that codes the code widths
 constexpr unsigned NumMainCodes = 260 + 22 + 2; // literals, 4 repeats, 23 distance classes, type code
 constexpr unsigned NumLenCodes = 255;
-constexpr uint16_t TypeCode = 260 + 22 + 1; // a mode switch: only ACE 2.0 streams carry one
+constexpr uint16_t TypeCode = 260 + 22 + 1;
 constexpr uint64_t MaxDicSize = uint64_t(1) << 22;
-constexpr size_t FlushSize = 64 * 1024;
-
-// Sorts keys in descending order, moving values along. Equal keys end in the order this very
-// partition scheme leaves them, which decides which symbol gets which code: the writers used it.
-void sortDescending(std::vector<uint8_t>& keys, std::vector<uint16_t>& values, int left, int right)
-{
-    auto swapAt = [&](int a, int b) {
-        std::swap(keys[size_t(a)], keys[size_t(b)]);
-        std::swap(values[size_t(a)], values[size_t(b)]);
-    };
-    int l = left;
-    int r = right;
-    const uint8_t pivot = keys[size_t(right)];
-    for (;;) {
-        while (l < right && keys[size_t(l)] > pivot)
-            ++l;
-        while (r > left && keys[size_t(r)] < pivot)
-            --r;
-        if (l <= r) {
-            swapAt(l, r);
-            ++l;
-            --r;
-        }
-        if (l >= r)
-            break;
-    }
-    if (left < r) {
-        if (left < r - 1)
-            sortDescending(keys, values, left, r);
-        else if (keys[size_t(left)] < keys[size_t(r)])
-            swapAt(left, r);
-    }
-    if (right > l) {
-        if (l < right - 1)
-            sortDescending(keys, values, l, right);
-        else if (keys[size_t(l)] < keys[size_t(right)])
-            swapAt(l, right);
-    }
-}
-
-// Fills codes (a lookup by the next maxWidth bits) from the widths of the first count symbols:
-// the shortest codes first. A single used symbol (or none) gets a 1-bit code.
-bool makeCodes(unsigned maxWidth, size_t count, std::vector<uint8_t>& widths, std::vector<uint16_t>& codes)
-{
-    std::vector<uint8_t> sorted(widths);
-    std::vector<uint16_t> symbols(widths.size());
-    std::iota(symbols.begin(), symbols.end(), uint16_t(0));
-    if (count > 0)
-        sortDescending(sorted, symbols, 0, int(count) - 1);
-    size_t used = 0;
-    while (used < sorted.size() && sorted[used] != 0)
-        ++used;
-    if (used < 2) {
-        widths[symbols[0]] = 1;
-        if (used == 0)
-            used = 1;
-    }
-    const size_t maxPos = size_t(1) << maxWidth;
-    size_t pos = 0;
-    for (size_t i = used; i-- > 0 && pos < maxPos;) {
-        if (sorted[i] > maxWidth)
-            return false;
-        const size_t n = size_t(1) << (maxWidth - sorted[i]);
-        if (pos + n > maxPos)
-            return false;
-        std::fill(codes.begin() + ptrdiff_t(pos), codes.begin() + ptrdiff_t(pos + n), symbols[i]);
-        pos += n;
-    }
-    return true;
-}
 
 } // namespace
 
-size_t MemorySource::read(uint8_t* data, size_t size)
+AceMode AceMode::read(BitReader& bits)
 {
-    const size_t n = std::min(size, size_ - pos_);
-    if (n > 0)
-        std::memcpy(data, data_ + pos_, n);
-    pos_ += n;
-    return n;
-}
-
-void BitReader::fill()
-{
-    while (bits_ <= 32) {
-        uint8_t b[4] = { 0, 0, 0, 0 };
-        const size_t got = ended_ ? 0 : source_.read(b, 4);
-        if (got < 4)
-            ended_ = true;
-        if (got > 0)
-            available_ += 32;
-        const uint32_t word = uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
-        acc_ |= uint64_t(word) << (32 - bits_);
-        bits_ += 32;
+    AceMode m;
+    m.mode = uint8_t(bits.read(8));
+    if (m.mode == Delta) {
+        m.deltaDist = uint8_t(bits.read(8));
+        m.deltaLen = bits.read(17);
+    } else if (m.mode == Exe) {
+        m.exeMode = uint8_t(bits.read(8));
     }
+    return m;
 }
 
-uint32_t BitReader::peek(unsigned n)
-{
-    if (n == 0)
-        return 0;
-    if (bits_ < n)
-        fill();
-    return uint32_t(acc_ >> (64 - n));
-}
-
-void BitReader::skip(unsigned n)
-{
-    if (n == 0)
-        return;
-    if (bits_ < n)
-        fill();
-    acc_ <<= n;
-    bits_ -= n;
-    consumed_ += n;
-}
-
-void Lz77Decoder::setDicBits(unsigned bits)
+void Lz77::setDicBits(unsigned bits)
 {
     const uint64_t size = bits >= 22 ? MaxDicSize : uint64_t(1) << bits;
     dicSize_ = std::min(std::max(size, dicSize_), MaxDicSize);
 }
 
-void Lz77Decoder::reserve(uint64_t more)
+void Lz77::reserve(uint64_t more)
 {
     const uint64_t need = more >= dicSize_ ? dicSize_ : std::min(dicSize_, total_ + more);
     uint64_t want = 1024;
@@ -158,142 +53,116 @@ void Lz77Decoder::reserve(uint64_t more)
     mask_ = newMask;
 }
 
-uint8_t Lz77Decoder::at(uint64_t distance) const
-{
-    // Before the first byte the dictionary reads as zeros.
-    if (distance > total_)
-        return 0;
-    return ring_[size_t(total_ - distance) & mask_];
-}
-
-void Lz77Decoder::addHistory(const uint8_t* data, size_t size)
+void Lz77::addHistory(const uint8_t* data, size_t size)
 {
     reserve(size);
+    // Only the last dictionary's worth can ever be referred to.
+    if (size > ring_.size()) {
+        total_ += size - ring_.size();
+        data += size - ring_.size();
+        size = ring_.size();
+    }
     for (size_t i = 0; i < size; ++i)
-        put(data[i]);
+        ring_[size_t(total_ + i) & mask_] = data[i];
+    total_ += size;
 }
 
-bool Lz77Decoder::readTable(BitReader& bits, unsigned maxWidth, unsigned numCodes, Table& table)
+void Lz77::startEntry()
 {
-    table.maxWidth = maxWidth;
-    table.codes.assign(size_t(1) << maxWidth, 0);
-    table.widths.assign(numCodes + 1, 0);
-    size_t numWidths = bits.read(9) + 1;
-    numWidths = std::min<size_t>(numWidths, numCodes + 1);
-    const unsigned lower = bits.read(4);
-    const unsigned upper = bits.read(4);
-    std::vector<uint8_t> widthWidths(16, 0);
-    for (unsigned i = 0; i <= upper; ++i)
-        widthWidths[i] = uint8_t(bits.read(3));
-    // The widths table shares the first entries of the lookup, as the writers' readers did.
-    if (!makeCodes(WidthCodeWidth, upper + 1, widthWidths, table.codes))
+    blockLeft_ = 0;
+    std::fill(std::begin(history_), std::end(history_), 0);
+    pendingLen_ = 0;
+    pendingFrom_ = 0;
+}
+
+void Lz77::copy(uint64_t from, size_t n, uint8_t* out)
+{
+    if (ring_.empty())
+        reserve(n);
+    // Before the first byte the dictionary reads as zeros.
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = from <= total_ ? ring_[size_t(total_ - from) & mask_] : 0;
+        ring_[size_t(total_) & mask_] = b;
+        ++total_;
+        out[i] = b;
+    }
+}
+
+bool Lz77::readTables(BitReader& bits)
+{
+    if (!main_.read(bits, MaxCodeWidth, NumMainCodes) || !lengths_.read(bits, MaxCodeWidth, NumLenCodes))
         return false;
-    size_t pos = 0;
-    while (pos < numWidths) {
-        const uint16_t code = table.codes[bits.peek(WidthCodeWidth)];
-        bits.skip(widthWidths[code]);
-        if (code < upper) {
-            table.widths[pos++] = uint8_t(code);
-        } else {
-            unsigned run = bits.read(4) + 4;
-            while (run > 0 && pos < numWidths) {
-                table.widths[pos++] = 0;
-                --run;
-            }
-        }
-        if (bits.depleted())
-            return false;
-    }
-    if (upper > 0) {
-        for (size_t i = 1; i < numWidths; ++i)
-            table.widths[i] = uint8_t((table.widths[i] + table.widths[i - 1]) % upper);
-    }
-    for (size_t i = 0; i < numWidths; ++i) {
-        if (table.widths[i] > 0)
-            table.widths[i] = uint8_t(table.widths[i] + lower);
-    }
-    return makeCodes(maxWidth, numWidths, table.widths, table.codes);
+    blockLeft_ = bits.read(15);
+    return !bits.depleted();
 }
 
-uint16_t Lz77Decoder::readSymbol(BitReader& bits, const Table& table)
+Lz77::Stop Lz77::produce(BitReader& bits, size_t want, uint8_t* out, size_t& got, AceMode& mode, bool lookahead)
 {
-    const uint16_t symbol = table.codes[bits.peek(table.maxWidth)];
-    bits.skip(table.widths[symbol]);
-    return symbol;
-}
-
-Lz77Decoder::Result Lz77Decoder::decode(ByteSource& in, uint64_t size, const Sink& sink)
-{
-    reserve(size);
-    BitReader bits(in);
-    Table mainTable;
-    Table lenTable;
-    uint32_t blockLeft = 0;
-    uint64_t history[4] = { 0, 0, 0, 0 }; // recent distances, the latest last
-    std::vector<uint8_t> out;
-    out.reserve(size_t(std::min<uint64_t>(size, FlushSize)));
-    uint64_t produced = 0;
-    bool sinkOk = true;
-    auto emit = [&](uint8_t byte) {
-        put(byte);
-        out.push_back(byte);
-        ++produced;
-        if (out.size() >= FlushSize) {
-            sinkOk = sinkOk && sink(out.data(), out.size());
-            out.clear();
-        }
-    };
-
-    while (produced < size) {
-        if (!sinkOk)
-            return Result::SinkFailed;
-        if (blockLeft == 0) {
-            if (!readTable(bits, MaxCodeWidth, NumMainCodes, mainTable)
-                || !readTable(bits, MaxCodeWidth, NumLenCodes, lenTable))
-                return Result::Corrupt;
-            blockLeft = bits.read(15);
-            if (bits.depleted())
-                return Result::Corrupt;
+    got = 0;
+    if (ring_.empty())
+        reserve(want);
+    while (got < want) {
+        if (pendingLen_ > 0) {
+            const size_t n = std::min(pendingLen_, want - got);
+            copy(pendingFrom_, n, out + got);
+            got += n;
+            pendingLen_ -= n;
             continue;
         }
-        --blockLeft;
-        const uint16_t symbol = readSymbol(bits, mainTable);
+        if (blockLeft_ == 0) {
+            if (!readTables(bits))
+                return Stop::Corrupt;
+            continue;
+        }
+        --blockLeft_;
+        const uint16_t symbol = main_.symbol(bits);
         if (symbol < 256) {
-            emit(uint8_t(symbol));
+            ring_[size_t(total_) & mask_] = uint8_t(symbol);
+            ++total_;
+            out[got++] = uint8_t(symbol);
         } else if (symbol == TypeCode) {
-            return Result::Corrupt;
+            mode = AceMode::read(bits);
+            return bits.depleted() ? Stop::Corrupt : Stop::Mode;
         } else {
             uint64_t distance = 0;
-            unsigned length = 0;
+            size_t length = 0;
             if (symbol > 259) {
                 const unsigned width = symbol - 260; // its top bit is implied
                 distance = width < 2 ? width : bits.read(width - 1) + (uint64_t(1) << (width - 1));
-                history[0] = history[1];
-                history[1] = history[2];
-                history[2] = history[3];
-                history[3] = distance;
-                length = readSymbol(bits, lenTable);
+                history_[0] = history_[1];
+                history_[1] = history_[2];
+                history_[2] = history_[3];
+                history_[3] = distance;
+                length = lengths_.symbol(bits);
                 length += distance <= 255 ? 2 : distance <= 8191 ? 3 : 4;
             } else {
                 const unsigned back = symbol - 256;
                 const unsigned index = 3 - back;
-                distance = history[index];
+                distance = history_[index];
                 for (unsigned i = index; i < 3; ++i)
-                    history[i] = history[i + 1];
-                history[3] = distance;
-                length = readSymbol(bits, lenTable) + (back > 1 ? 3 : 2);
+                    history_[i] = history_[i + 1];
+                history_[3] = distance;
+                length = size_t(lengths_.symbol(bits)) + (back > 1 ? 3 : 2);
             }
-            const uint64_t from = distance + 1;
-            const uint64_t n = std::min<uint64_t>(length, size - produced);
-            for (uint64_t i = 0; i < n; ++i)
-                emit(at(from));
+            pendingFrom_ = distance + 1;
+            pendingLen_ = length;
         }
         if (bits.depleted())
-            return Result::Corrupt;
+            return Stop::Corrupt;
     }
-    if (!sinkOk || (!out.empty() && !sink(out.data(), out.size())))
-        return Result::SinkFailed;
-    return Result::Ok;
+    if (lookahead) {
+        // The writer closes a section with a mode switch; when the section's last match ran
+        // past it, the switch may wait in the next block.
+        if (blockLeft_ == 0 && pendingLen_ > 0 && !readTables(bits))
+            return Stop::Corrupt;
+        if (blockLeft_ > 0 && main_.peekSymbol(bits) == TypeCode) {
+            --blockLeft_;
+            main_.symbol(bits);
+            mode = AceMode::read(bits);
+            return bits.depleted() ? Stop::Corrupt : Stop::Mode;
+        }
+    }
+    return Stop::Full;
 }
 
 } // namespace quill::ace

@@ -1,104 +1,61 @@
 #pragma once
-// The ACE 1.0 method: LZ77 over a dictionary of up to 4 MiB, with its matches and literals coded by
-// two Huffman tables that each block carries. In a solid archive the dictionary runs on from one
-// entry to the next; everything else starts afresh with each entry.
+// The LZ77 engine of ACE: matches and literals coded by two Huffman tables that each block
+// carries, over a dictionary of up to 4 MiB. ACE 1.0 is this engine alone; in ACE 2.0 a type
+// code inside the symbols switches to another mode, and the other modes feed what they produce
+// into the same dictionary. In a solid archive the dictionary runs on from one entry to the
+// next; everything else starts afresh with each entry.
 //
-// The decoder never reads or writes outside its buffers whatever the input holds, allocates at
-// most the dictionary size (and never more than the output asked for), and stops with Corrupt
-// once the packed data runs out.
+// Nothing read from the stream is trusted: every read and write stays inside the dictionary,
+// which is allocated once at most at its size (and never larger than what it will hold).
 
-#include <cstddef>
+#include "platform/unace/acebits.h"
+#include "platform/unace/acehuffman.h"
+
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace quill::ace
 {
 
-// Where the packed bytes come from. read returns fewer bytes than asked only at the end.
-class ByteSource
-{
-public:
-    virtual ~ByteSource() = default;
-    virtual size_t read(uint8_t* data, size_t size) = 0;
+// A mode switch as the stream states it.
+struct AceMode {
+    enum : uint8_t { Lz77 = 0, Delta = 1, Exe = 2, Sound8 = 3, Sound16 = 4, Sound32A = 5, Sound32B = 6, Picture = 7 };
+    uint8_t mode = Lz77;
+    uint8_t deltaDist = 0; // delta: the distance between the bytes of one plane
+    uint32_t deltaLen = 0; // delta: the bytes of one section
+    uint8_t exeMode = 0; // exe: 0 for 16-bit calls, else 32-bit calls
+
+    static AceMode read(BitReader& bits);
 };
 
-// A ByteSource over memory (tests, fuzzing).
-class MemorySource : public ByteSource
+class Lz77
 {
 public:
-    MemorySource(const uint8_t* data, size_t size)
-        : data_(data)
-        , size_(size)
-    {
-    }
-    size_t read(uint8_t* data, size_t size) override;
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
-};
-
-// Bits in 32-bit little-endian words, most significant bit first. After the data come 32 bits of
-// zeros; reading beyond them marks the stream depleted (and gives zeros).
-class BitReader
-{
-public:
-    explicit BitReader(ByteSource& source)
-        : source_(source)
-    {
-    }
-    uint32_t peek(unsigned n); // n <= 32
-    void skip(unsigned n);
-    uint32_t read(unsigned n)
-    {
-        const uint32_t v = peek(n);
-        skip(n);
-        return v;
-    }
-    bool depleted() const { return consumed_ > available_ + 32; }
-
-private:
-    void fill();
-
-    ByteSource& source_;
-    uint64_t acc_ = 0; // valid bits at the top
-    unsigned bits_ = 0;
-    uint64_t consumed_ = 0;
-    uint64_t available_ = 0; // bits of real data (whole words)
-    bool ended_ = false;
-};
-
-class Lz77Decoder
-{
-public:
-    // Receives the output as it is produced; false stops the decoding.
-    using Sink = std::function<bool(const uint8_t* data, size_t size)>;
-    enum class Result { Ok, Corrupt, SinkFailed };
-
     // The entry's dictionary parameter (low 4 bits + 10 = bits); the dictionary only grows.
     void setDicBits(unsigned bits);
-    // Bytes of an entry stored as they are: they join the dictionary of a solid archive.
+    // Makes room for an entry of this many bytes (never beyond the dictionary size).
+    void reserve(uint64_t more);
+    // Bytes produced some other way (stored entries, the sound and picture modes).
     void addHistory(const uint8_t* data, size_t size);
-    // Decodes exactly size bytes of one entry.
-    Result decode(ByteSource& in, uint64_t size, const Sink& sink);
+    // Before each entry: new tables, no recent distances, no match left over.
+    void startEntry();
+
+    enum class Stop { Full, Mode, Corrupt };
+    // Decodes up to want bytes into out (got tells how many); stops early at a mode switch,
+    // filling mode. With lookahead, a switch that directly follows the last byte in the same
+    // block is taken as well: a section of fixed length ends on it.
+    Stop produce(BitReader& bits, size_t want, uint8_t* out, size_t& got, AceMode& mode, bool lookahead);
 
 private:
-    struct Table {
-        std::vector<uint16_t> codes;
-        std::vector<uint8_t> widths;
-        unsigned maxWidth = 0;
-    };
-    static bool readTable(BitReader& bits, unsigned maxWidth, unsigned numCodes, Table& table);
-    static uint16_t readSymbol(BitReader& bits, const Table& table);
-    void reserve(uint64_t more);
-    uint8_t at(uint64_t distance) const;
-    void put(uint8_t byte)
-    {
-        ring_[size_t(total_) & mask_] = byte;
-        ++total_;
-    }
+    void copy(uint64_t from, size_t n, uint8_t* out);
+    bool readTables(BitReader& bits);
+
+    HuffmanTable main_;
+    HuffmanTable lengths_;
+    uint32_t blockLeft_ = 0;
+    uint64_t history_[4] = { 0, 0, 0, 0 }; // recent distances, the latest last
+    uint64_t pendingFrom_ = 0; // a match cut by the end of the last request
+    size_t pendingLen_ = 0;
 
     std::vector<uint8_t> ring_;
     size_t mask_ = 0;

@@ -3,14 +3,19 @@
 #include "common/dosdate.h"
 #include "common/namecodec.h"
 #include "common/safepath.h"
+#include "platform/unace/acecipher.h"
+#include "platform/unace/acedecoder.h"
 #include "platform/unace/aceheaders.h"
-#include "platform/unace/acelz77.h"
+#include "platform/unace/acevolumes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
-#include <sys/stat.h>
+#include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace quill::unace
@@ -19,23 +24,33 @@ namespace quill::unace
 using namespace quill::ace;
 
 struct AceArchive {
-    std::FILE* file = nullptr;
-    uint64_t size = 0;
-    std::unique_ptr<HeaderReader> reader;
-    MainHeader main;
+    std::vector<std::unique_ptr<Volume>> volumes;
+    size_t vol = 0; // the volume the header walk is in
     uint64_t pos = 0;
+    bool setEnded = false; // the walk met the end of the set (or a volume it cannot read)
     EntryHeader entry;
+    std::vector<Segment> segments; // the entry's packed data, across volumes
+    uint64_t packTotal = 0;
+    uint32_t crc = 0; // of the whole entry (the last segment's header holds it)
+    bool segmentsComplete = true;
+    bool segmentMissing = false; // a volume the entry goes on in cannot be read
     bool haveEntry = false;
     bool processed = true;
     bool solidBroken = false;
-    Lz77Decoder lz;
+    std::string password;
+    std::string missingVolume;
+    Decoder decoder;
 
-    ~AceArchive()
+    ~AceArchive() { wipePassword(); }
+    void wipePassword()
     {
-        if (file)
-            std::fclose(file);
+        if (!password.empty())
+            explicit_bzero(password.data(), password.size());
+        password.clear();
     }
-    bool solid() const { return (main.flags & FlagSolid) != 0; }
+    const MainHeader& main() const { return volumes.front()->main; }
+    bool solid() const { return (main().flags & FlagSolid) != 0; }
+    bool multiVolume() const { return (main().flags & FlagMultiVolume) != 0; }
 };
 
 namespace
@@ -43,51 +58,87 @@ namespace
 
 constexpr size_t ChunkSize = 64 * 1024;
 
-// The packed bytes of one entry, read from the archive in chunks.
-class SegmentSource : public ByteSource
-{
-public:
-    SegmentSource(HeaderReader& reader, uint64_t offset, uint64_t size)
-        : reader_(reader)
-        , pos_(offset)
-        , left_(size)
-    {
-    }
-    size_t read(uint8_t* data, size_t size) override
-    {
-        const size_t n = size_t(std::min<uint64_t>(size, left_));
-        if (n == 0 || !reader_.readAt(pos_, data, n))
-            return 0;
-        pos_ += n;
-        left_ -= n;
-        return n;
-    }
+enum class NextVolume { Ok, Absent, Unreadable };
 
-private:
-    HeaderReader& reader_;
-    uint64_t pos_;
-    uint64_t left_;
-};
+// Opens the volume after volume index (once). When it is absent or no volume of this set, its
+// name is kept for the caller.
+NextVolume openNextVolume(AceArchive& a, size_t index)
+{
+    if (index + 1 < a.volumes.size())
+        return NextVolume::Ok;
+    const Volume& last = *a.volumes[index];
+    const std::vector<std::string> names = NextVolumeNames(last.path);
+    for (const std::string& name : names) {
+        auto v = std::make_unique<Volume>();
+        const OpenVolume r = OpenAceVolume(name, *v);
+        if (r == OpenVolume::Missing && errno == ENOENT)
+            continue;
+        if (r != OpenVolume::Ok || !(v->main.flags & FlagMultiVolume)
+            || v->main.volume != uint8_t(last.main.volume + 1)) {
+            a.missingVolume = name;
+            return NextVolume::Unreadable;
+        }
+        a.volumes.push_back(std::move(v));
+        return NextVolume::Ok;
+    }
+    a.missingVolume = names.front();
+    return NextVolume::Absent;
+}
+
+// Collects the segments of the entry just read, following it into the next volumes.
+void collectSegments(AceArchive& a)
+{
+    const EntryHeader& e = a.entry;
+    a.segments.assign(1, Segment { a.vol, e.dataOffset, e.packSize });
+    a.packTotal = e.packSize;
+    a.crc = e.crc;
+    a.segmentsComplete = e.dataInFile;
+    a.segmentMissing = false;
+    if (!a.multiVolume() || !(e.flags & FlagContNext))
+        return;
+    EntryHeader next;
+    for (size_t v = a.vol; a.segments.size() < 256; ++v) {
+        if (openNextVolume(a, v) != NextVolume::Ok) {
+            a.segmentsComplete = false;
+            a.segmentMissing = true;
+            return;
+        }
+        Volume& nv = *a.volumes[v + 1];
+        uint64_t p = nv.main.end;
+        if (nv.reader->next(p, next) != HeaderReader::Next::Entry || !(next.flags & FlagContPrev)) {
+            a.segmentsComplete = false;
+            return;
+        }
+        a.segments.push_back(Segment { v + 1, next.dataOffset, next.packSize });
+        a.packTotal += next.packSize;
+        a.crc = next.crc;
+        a.segmentsComplete = a.segmentsComplete && next.dataInFile;
+        if (!(next.flags & FlagContNext))
+            return;
+    }
+    a.segmentsComplete = false;
+}
 
 // Why an entry's data cannot be decoded at all (ACE_OK when it can).
 int32_t refusal(const AceArchive& a, const EntryHeader& e)
 {
-    if (e.flags & FlagPassword)
+    if ((e.flags & FlagPassword) && a.password.empty())
         return ACE_ENCRYPTED;
-    if ((a.main.flags & FlagMultiVolume) && (e.flags & (FlagContPrev | FlagContNext)))
-        return ACE_VOLUME;
-    if (e.method != MethodStored && e.method != MethodLz77)
+    if (e.method != MethodStored && e.method != MethodLz77 && e.method != MethodBlocked)
         return ACE_UNKNOWN_METHOD;
-    if (!e.dataInFile)
+    if (a.segmentMissing)
+        return ACE_MISSING_VOLUME;
+    if (!a.segmentsComplete)
         return ACE_BAD_DATA;
-    if (e.method == MethodLz77 && a.solid() && a.solidBroken)
+    // Stored entries do not need the dictionary.
+    if (e.method != MethodStored && a.solid() && a.solidBroken)
         return ACE_SOLID_BROKEN;
     return ACE_OK;
 }
 
 // Runs the entry's data through the decoder, handing the output to sink, and checks length and
 // CRC. Keeps the dictionary of a solid archive in step.
-int32_t decodeEntry(AceArchive& a, const Lz77Decoder::Sink& sink)
+int32_t decodeEntry(AceArchive& a, const Decoder::Sink& sink)
 {
     const EntryHeader& e = a.entry;
     if ((e.attributes & AttrDirectory) || e.unpSize == 0)
@@ -97,16 +148,26 @@ int32_t decodeEntry(AceArchive& a, const Lz77Decoder::Sink& sink)
             a.solidBroken = true; // the entries after it lack its bytes in the dictionary
         return why;
     }
+    const bool encrypted = (e.flags & FlagPassword) != 0;
+    // With a password, data that does not decode or check out means a wrong password.
+    const int32_t damaged = encrypted ? ACE_BAD_PASSWORD : ACE_BAD_DATA;
     uint32_t crc = 0xFFFFFFFFu;
+    uint64_t produced = 0;
     auto counting = [&](const uint8_t* data, size_t size) {
         crc = AceCrc32(data, size, crc);
+        produced += size;
         return sink(data, size);
     };
-    SegmentSource source(*a.reader, e.dataOffset, e.packSize);
+    SegmentSource raw(a.volumes, a.segments);
+    std::optional<DecryptingSource> decrypting;
+    if (encrypted)
+        decrypting.emplace(raw, a.password);
+    ByteSource& source = encrypted ? static_cast<ByteSource&>(*decrypting) : raw;
+    a.decoder.setDicBits((e.params & 15u) + 10u);
     if (e.method == MethodStored) {
-        if (e.packSize < e.unpSize) {
+        if (a.packTotal < e.unpSize) {
             a.solidBroken = true;
-            return ACE_BAD_DATA;
+            return damaged;
         }
         std::vector<uint8_t> buf(size_t(std::min<uint64_t>(e.unpSize, ChunkSize)));
         uint64_t left = e.unpSize;
@@ -114,28 +175,27 @@ int32_t decodeEntry(AceArchive& a, const Lz77Decoder::Sink& sink)
             const size_t n = size_t(std::min<uint64_t>(left, buf.size()));
             if (source.read(buf.data(), n) != n) {
                 a.solidBroken = true;
-                return ACE_BAD_DATA;
+                return damaged;
             }
-            a.lz.addHistory(buf.data(), n);
+            a.decoder.addHistory(buf.data(), n);
             if (!counting(buf.data(), n))
                 return ACE_ERR_CREATE;
             left -= n;
         }
     } else {
-        a.lz.setDicBits((e.params & 15u) + 10u);
-        switch (a.lz.decode(source, e.unpSize, counting)) {
-        case Lz77Decoder::Result::Ok:
+        switch (a.decoder.decode(source, e.unpSize, e.method == MethodBlocked, counting)) {
+        case Decoder::Result::Ok:
             break;
-        case Lz77Decoder::Result::Corrupt:
+        case Decoder::Result::Corrupt:
             a.solidBroken = true;
-            return ACE_BAD_DATA;
-        case Lz77Decoder::Result::SinkFailed:
+            return damaged;
+        case Decoder::Result::SinkFailed:
             return ACE_ERR_CREATE;
         }
     }
-    if (crc != e.crc) {
+    if (crc != a.crc || produced != e.unpSize) {
         a.solidBroken = true;
-        return ACE_BAD_DATA;
+        return damaged;
     }
     return ACE_OK;
 }
@@ -225,35 +285,40 @@ AceHandle ACEOpenArchive(AceOpenRecord* record)
     if (!record)
         return nullptr;
     auto a = std::make_unique<AceArchive>();
-    a->file = std::fopen(record->ArcName.c_str(), "rbe");
-    struct stat st {
-    };
-    if (!a->file || fstat(fileno(a->file), &st) != 0 || !S_ISREG(st.st_mode)) {
+    auto first = std::make_unique<Volume>();
+    switch (OpenAceVolume(record->ArcName, *first)) {
+    case OpenVolume::Missing:
         record->OpenResult = ACE_ERR_OPEN;
         return nullptr;
-    }
-    a->size = uint64_t(st.st_size);
-    a->reader = std::make_unique<HeaderReader>(a->file, a->size);
-    if (!a->reader->readMain(a->main)) {
+    case OpenVolume::NotArchive:
         record->OpenResult = ACE_BAD_ARCHIVE;
         return nullptr;
+    case OpenVolume::Ok:
+        break;
     }
+    a->volumes.push_back(std::move(first));
     // An archive without a single readable entry is refused here: the caller's listing takes
     // its first row without looking at the first read's result.
-    uint64_t probe = a->main.end;
-    EntryHeader first;
-    if (a->reader->next(probe, first) != HeaderReader::Next::Entry) {
+    Volume& v = *a->volumes.front();
+    uint64_t probe = v.main.end;
+    EntryHeader e;
+    if (v.reader->next(probe, e) != HeaderReader::Next::Entry) {
         record->OpenResult = ACE_BAD_ARCHIVE;
         return nullptr;
     }
-    a->pos = a->main.end;
+    a->pos = v.main.end;
     record->OpenResult = ACE_OK;
     return a.release();
 }
 
-int32_t ACESetPassword(AceHandle, const char*)
+int32_t ACESetPassword(AceHandle a, const char* password)
 {
-    return ACE_ENCRYPTED;
+    if (!a)
+        return ACE_NO_ENTRY;
+    a->wipePassword();
+    if (password)
+        a->password = password;
+    return ACE_OK;
 }
 
 int32_t ACEReadHeader(AceHandle a, AceHeaderRecord* record)
@@ -265,26 +330,53 @@ int32_t ACEReadHeader(AceHandle a, AceHeaderRecord* record)
         decodeEntry(*a, discard);
     a->haveEntry = false;
     a->processed = true;
-    switch (a->reader->next(a->pos, a->entry)) {
-    case HeaderReader::Next::End:
-        return ACE_END_ARCHIVE;
-    case HeaderReader::Next::Corrupt:
-        a->pos = a->size; // nothing further is read
-        return ACE_BAD_ARCHIVE;
-    case HeaderReader::Next::Entry:
+    for (;;) {
+        if (a->setEnded)
+            return ACE_END_ARCHIVE;
+        const HeaderReader::Next next = a->volumes[a->vol]->reader->next(a->pos, a->entry);
+        if (next == HeaderReader::Next::Corrupt) {
+            a->setEnded = true; // nothing further is read
+            return ACE_BAD_ARCHIVE;
+        }
+        if (next == HeaderReader::Next::End) {
+            if (!a->multiVolume()) {
+                a->setEnded = true;
+                return ACE_END_ARCHIVE;
+            }
+            // The set goes on when a next volume is there; it must be when the last entry of
+            // this one said it continues.
+            const bool needed = (a->entry.flags & FlagContNext) != 0;
+            const std::string before = a->missingVolume;
+            const NextVolume r = openNextVolume(*a, a->vol);
+            if (r != NextVolume::Ok) {
+                a->setEnded = true;
+                if (needed || r == NextVolume::Unreadable)
+                    return ACE_MISSING_VOLUME;
+                a->missingVolume = before; // the set simply ends here
+                return ACE_END_ARCHIVE;
+            }
+            ++a->vol;
+            a->pos = a->volumes[a->vol]->main.end;
+            a->entry = EntryHeader {};
+            continue;
+        }
+        // The rest of an entry begun in an earlier volume: read with that entry.
+        if (a->multiVolume() && (a->entry.flags & FlagContPrev))
+            continue;
         break;
     }
+    collectSegments(*a);
     a->haveEntry = true;
     a->processed = false;
     const EntryHeader& e = a->entry;
     *record = AceHeaderRecord {};
     record->FileName = AceNameToUtf8(e.name);
     record->Flags = e.flags;
-    record->PackSize = e.packSize;
+    record->PackSize = a->packTotal;
     record->UnpSize = e.unpSize;
-    record->FileCRC = ~e.crc;
+    record->FileCRC = ~a->crc;
     record->FileTime = e.dateTime;
-    record->UnpVer = a->main.extractVersion;
+    record->UnpVer = a->main().extractVersion;
     record->Method = e.method;
     record->FileAttr = e.attributes;
     return ACE_OK;
@@ -311,6 +403,11 @@ int32_t ACECloseArchive(AceHandle a)
 {
     delete a;
     return ACE_OK;
+}
+
+std::string ACELastVolumeName(AceHandle a)
+{
+    return a ? a->missingVolume : std::string();
 }
 
 } // namespace quill::unace

@@ -1,8 +1,9 @@
 #pragma once
 // The ACE engine the archive manager calls: open an archive, read its entry headers one by one,
-// extract (or test, or skip) the entry just read, close. Our own reader: stored entries and the
-// ACE 1.0 method, solid archives, CRC checks. ACE 2.0 methods, encrypted entries and entries that
-// span volumes are refused, each with its own result code, and the walk goes on with the next.
+// extract (or test, or skip) the entry just read, close. Our own reader: stored entries, the
+// ACE 1.0 and ACE 2.0 methods, solid archives, encrypted entries (with the password set), volume
+// sets (name.ace, name.c00, name.c01, ... beside the first), CRC checks. What cannot be done
+// for an entry is refused with its own result code, and the walk goes on with the next.
 //
 // Names from the archive go through common/safepath: an entry never lands outside the
 // destination. Files are written to a temporary file and renamed once length and CRC checked out;
@@ -23,14 +24,15 @@ enum AceResult : int32_t {
     ACE_BAD_ARCHIVE = 12, // not an ACE archive, an empty one, or a damaged header
     ACE_BAD_DATA = 13, // packed data damaged or cut short, or CRC mismatch
     ACE_ERR_CREATE = 14, // the output file or folder cannot be written
-    ACE_UNKNOWN_METHOD = 15, // ACE 2.0 (or unknown) compression
-    ACE_ENCRYPTED = 16, // the entry is protected by a password: not supported
-    ACE_VOLUME = 17, // the entry spans volumes of a multi-volume archive: not supported
+    ACE_UNKNOWN_METHOD = 15, // a compression method no ACE version defines
+    ACE_ENCRYPTED = 16, // the entry is protected by a password and none was set
+    ACE_VOLUME = 17, // no longer returned: entries that span volumes are read across them
     ACE_BAD_NAME = 18, // the stored name would leave the destination folder
     ACE_NO_ENTRY = 19, // no entry header was read before the call, or it was processed already
     ACE_SOLID_BROKEN = 20, // an earlier entry of this solid archive could not be decoded
     ACE_BAD_PASSWORD = 21, // a password was set but the entry's data did not check out with it
-    ACE_MISSING_VOLUME = 22, // the next volume of the set (name.c00, name.c01, ...) cannot be read
+    ACE_MISSING_VOLUME = 22, // the next volume of the set (name.c00, name.c01, ...) cannot be read:
+                             // ACELastVolumeName tells which
 };
 
 // Bit of AceHeaderRecord::Flags for an entry protected by a password: a caller asks for the
@@ -68,17 +70,26 @@ struct AceHeaderRecord {
 struct AceArchive;
 using AceHandle = AceArchive*;
 
-// Opens the archive: nullptr with OpenResult set when it cannot be read, holds no ACE main
-// header, or no entry.
+// Opens the archive: nullptr with OpenResult set when it cannot be read, is no regular file
+// (a folder, a FIFO or a device is refused at once, never waited on), holds no ACE main header,
+// or no entry.
 AceHandle ACEOpenArchive(AceOpenRecord* record);
-// Passwords are not supported: encrypted entries are refused whatever is set. Always
-// ACE_ENCRYPTED.
+// Sets the password of the encrypted entries processed from now on (nullptr or "" clears it).
+// ACE_OK. The password is kept in memory only, and wiped when replaced or at close.
 int32_t ACESetPassword(AceHandle handle, const char* password);
-// Fills record with the next entry's header: ACE_OK, ACE_END_ARCHIVE or ACE_BAD_ARCHIVE.
+// Fills record with the next entry's header: ACE_OK, ACE_END_ARCHIVE, ACE_BAD_ARCHIVE, or
+// ACE_MISSING_VOLUME when the set goes on in a volume that cannot be read. An entry that spans
+// volumes is one record: PackSize counts all its segments, FileCRC is its whole data's.
 int32_t ACEReadHeader(AceHandle handle, AceHeaderRecord* record);
 // Extracts (ACE_EXTRACT) into destPath, tests (ACE_TEST) or skips (ACE_SKIP) the entry just read.
+// An encrypted entry: ACE_ENCRYPTED without a password, ACE_BAD_PASSWORD when the data does not
+// check out with it (nothing is written). ACE_MISSING_VOLUME when a volume it needs is missing.
 int32_t ACEProcessFile(AceHandle handle, int32_t operation, const char* destPath);
 int32_t ACECloseArchive(AceHandle handle);
+
+// The path of the volume last found missing or unreadable (empty when none was): what a
+// caller names after ACE_MISSING_VOLUME.
+std::string ACELastVolumeName(AceHandle handle);
 
 // A stored name in UTF-8: kept when it is valid UTF-8, else read as Windows-1252.
 std::string AceNameToUtf8(std::string_view bytes);

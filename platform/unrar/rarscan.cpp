@@ -2,6 +2,7 @@
 
 #include "common/dosdate.h"
 #include "common/namecodec.h"
+#include "platform/unrar/rarcrypto.h"
 
 #include <algorithm>
 #include <cstring>
@@ -434,6 +435,7 @@ int Scanner::open(std::unique_ptr<Source> first, VolumeOpener nextVolumes)
 int Scanner::readMain()
 {
     Block b;
+    plainNext_ = true;
     if (rar5_) {
         // An encryption header first means every header after it is encrypted.
         const int r = readBlock5(b);
@@ -472,7 +474,7 @@ int Scanner::nextVolume()
 
 int Scanner::next(Entry& out)
 {
-    if (headersEncrypted_)
+    if (headersEncrypted_ && (!keys_ || !keys_->hasPassword()))
         return HeadersEncrypted;
     for (;;) {
         if (ended_)
@@ -516,24 +518,80 @@ int Scanner::next(Entry& out)
     }
 }
 
+int Scanner::loadHeader4(std::string& h, uint64_t& headLen)
+{
+    const Source& s = src();
+    const bool plain = !headersEncrypted_ || plainNext_;
+    plainNext_ = false;
+    if (pos_ >= s.size() || s.size() - pos_ < 7)
+        return EndArchive;
+    if (plain) {
+        unsigned char fixed[7];
+        if (!s.read(pos_, fixed, 7))
+            return ERead;
+        const uint16_t hsize = U16(fixed + 5);
+        if (hsize < 7 || hsize > s.size() - pos_)
+            return BadData;
+        h.assign(hsize, '\0');
+        if (!s.read(pos_, h.data(), hsize))
+            return ERead;
+        headLen = hsize;
+        return Success;
+    }
+    if (!keys_ || !keys_->hasPassword())
+        return HeadersEncrypted;
+    // Until one header decrypted right, a header that makes no sense means a wrong password.
+    const int bad = headKeyProven_ ? BadData : BadPassword;
+    if (s.size() - pos_ < 8 + 16)
+        return headKeyProven_ ? EndArchive : BadPassword;
+    unsigned char salt[8];
+    unsigned char first[16];
+    if (!s.read(pos_, salt, 8) || !s.read(pos_ + 8, first, 16))
+        return ERead;
+    const Rar3Key& k = keys_->rar3(salt, 8);
+    CbcDecryptor d(k.key, 128, k.iv);
+    unsigned char plainFirst[16];
+    if (!d.decrypt(first, plainFirst, 16))
+        return bad;
+    const uint16_t hsize = U16(plainFirst + 5);
+    const uint64_t padded = (uint64_t(hsize) + 15) & ~uint64_t(15);
+    if (hsize < 7 || padded > s.size() - pos_ - 8)
+        return bad;
+    h.assign(size_t(padded), '\0');
+    std::memcpy(h.data(), plainFirst, 16);
+    if (padded > 16) {
+        if (!s.read(pos_ + 8 + 16, h.data() + 16, size_t(padded - 16)))
+            return ERead;
+        auto* q = reinterpret_cast<unsigned char*>(h.data() + 16);
+        if (!d.decrypt(q, q, size_t(padded - 16)))
+            return bad;
+    }
+    h.resize(hsize);
+    headLen = 8 + padded;
+    return Success;
+}
+
 int Scanner::readBlock4(Block& b)
 {
     const Source& s = src();
-    if (pos_ >= s.size() || s.size() - pos_ < 7)
-        return EndArchive;
-    unsigned char fixed[7];
-    if (!s.read(pos_, fixed, 7))
-        return ERead;
-    const uint16_t headCrc = U16(fixed);
-    b.type = fixed[2];
-    const uint16_t flags = U16(fixed + 3);
-    const uint16_t hsize = U16(fixed + 5);
-    if (hsize < 7 || hsize > s.size() - pos_)
-        return BadData;
-    std::string h(hsize, '\0');
-    if (!s.read(pos_, h.data(), hsize))
-        return ERead;
+    const bool encryptedHead = headersEncrypted_ && !plainNext_;
+    std::string h;
+    uint64_t headLen = 0;
+    if (const int r = loadHeader4(h, headLen); r != Success)
+        return r;
     const auto* p = reinterpret_cast<const unsigned char*>(h.data());
+    const uint16_t headCrc = U16(p);
+    b.type = p[2];
+    const uint16_t flags = U16(p + 3);
+    const uint16_t hsize = U16(p + 5);
+    // A header that fails its CRC after decryption: the password is wrong, unless an earlier
+    // header already proved it.
+    const int badCrc = encryptedHead && !headKeyProven_ ? BadPassword : BadData;
+    if (encryptedHead) {
+        if ((Crc(p + 2, size_t(hsize) - 2) & 0xffff) != headCrc)
+            return badCrc;
+        headKeyProven_ = true;
+    }
     uint64_t add = 0;
     if (flags & 0x8000) {
         if (hsize < 11)
@@ -545,7 +603,7 @@ int Scanner::readBlock4(Block& b)
         if (hsize < 13)
             return BadData;
         if ((Crc(p + 2, size_t(hsize) - 2) & 0xffff) != headCrc && (Crc(p + 2, 11) & 0xffff) != headCrc)
-            return BadData;
+            return badCrc;
         volume_ = flags & 0x0001;
         solid_ = flags & 0x0008;
         newNaming_ = flags & 0x0010;
@@ -566,7 +624,7 @@ int Scanner::readBlock4(Block& b)
                 comment_.bytes.assign(reinterpret_cast<const char*>(c + 13), csize - 13);
             }
         }
-        pos_ += hsize;
+        pos_ += headLen;
         return Success;
     }
     if (b.type == 0x74 || b.type == 0x7a) {
@@ -581,15 +639,21 @@ int Scanner::readBlock4(Block& b)
         // covered either way.
         if ((Crc(p + 2, size_t(hsize) - 2) & 0xffff) != headCrc
             && (Crc(p + 2, nameAt + nameSize - 2) & 0xffff) != headCrc)
-            return BadData;
+            return badCrc;
         uint64_t pack = add;
         uint64_t unp = U32(p + 11);
         if (large) {
             pack |= uint64_t(U32(p + 32)) << 32;
             unp |= uint64_t(U32(p + 36)) << 32;
         }
-        const uint64_t dataAt = pos_ + hsize;
+        const uint64_t dataAt = pos_ + headLen;
         Entry& e = b.entry;
+        e.headerOffset = pos_;
+        e.rawFlags = flags;
+        if ((flags & 0x0400) && nameAt + nameSize + 8 <= hsize) {
+            std::memcpy(e.crypt.salt, p + nameAt + nameSize, 8);
+            e.crypt.saltLen = 8;
+        }
         // Data cut short: the entry still lists, its extraction fails, and the walk ends here.
         if (pack > s.size() - dataAt) {
             if (b.type != 0x74)
@@ -659,48 +723,108 @@ int Scanner::readBlock4(Block& b)
             comment_.stored = comment_.method == 0x30;
             comment_.bytes.assign(h.data() + 13, hsize - 13);
         }
-        pos_ += hsize;
+        pos_ += headLen;
         return Success;
     }
     if (b.type == 0x7b) {
         b.endOfArchive = true;
         b.moreVolumes = flags & 0x0001;
-        pos_ += hsize;
+        pos_ += headLen;
         return Success;
     }
     if (b.type < 0x72 || b.type > 0x7b)
         return BadData;
     // Other blocks (authenticity, recovery, old sub-blocks): skipped with their data.
-    if (add > s.size() - pos_ - hsize)
+    if (headLen > s.size() - pos_ || add > s.size() - pos_ - headLen)
         return BadData;
-    pos_ += hsize + add;
+    pos_ += headLen + add;
+    return Success;
+}
+
+int Scanner::loadHeader5(std::string& h, uint64_t& headLen, size_t& sizeLen)
+{
+    const Source& s = src();
+    const bool plain = !headersEncrypted_ || plainNext_;
+    plainNext_ = false;
+    if (pos_ >= s.size() || s.size() - pos_ < 6)
+        return EndArchive;
+    if (plain) {
+        unsigned char lead[7] {};
+        const size_t leadLen = size_t(std::min<uint64_t>(7, s.size() - pos_));
+        if (!s.read(pos_, lead, leadLen))
+            return ERead;
+        const uint32_t headCrc = U32(lead);
+        Cursor sz { lead + 4, leadLen - 4 };
+        const uint64_t hsize = sz.vint();
+        if (!sz.ok || hsize == 0 || hsize > MaxHeader5)
+            return BadData;
+        const uint64_t total = 4 + sz.i + hsize;
+        if (total > s.size() - pos_)
+            return BadData;
+        h.assign(size_t(total - 4), '\0');
+        if (!s.read(pos_ + 4, h.data(), h.size()))
+            return ERead;
+        if (Crc(h.data(), h.size()) != headCrc)
+            return BadData;
+        headLen = total;
+        sizeLen = sz.i;
+        return Success;
+    }
+    if (!keys_ || !keys_->hasPassword())
+        return HeadersEncrypted;
+    const Rar5Key* k = keys_->rar5(headCrypt_.salt, headCrypt_.lg2Count);
+    if (!k)
+        return BadData;
+    if (headCrypt_.hasCheck && Rar5CheckValueIntact(headCrypt_.check) && !Rar5CheckValueMatches(*k, headCrypt_.check))
+        return BadPassword;
+    const int bad = headKeyProven_ ? BadData : BadPassword;
+    if (s.size() - pos_ < 32)
+        return headKeyProven_ ? EndArchive : BadPassword;
+    unsigned char iv[16];
+    unsigned char first[16];
+    if (!s.read(pos_, iv, 16) || !s.read(pos_ + 16, first, 16))
+        return ERead;
+    CbcDecryptor d(k->key, 256, iv);
+    unsigned char plainFirst[16];
+    if (!d.decrypt(first, plainFirst, 16))
+        return bad;
+    const uint32_t headCrc = U32(plainFirst);
+    Cursor sz { plainFirst + 4, 12 };
+    const uint64_t hsize = sz.vint();
+    if (!sz.ok || hsize == 0 || hsize > MaxHeader5)
+        return bad;
+    const uint64_t total = 4 + sz.i + hsize;
+    const uint64_t padded = (total + 15) & ~uint64_t(15);
+    if (padded > s.size() - pos_ - 16)
+        return bad;
+    std::string dec(size_t(padded), '\0');
+    std::memcpy(dec.data(), plainFirst, 16);
+    if (padded > 16) {
+        if (!s.read(pos_ + 32, dec.data() + 16, size_t(padded - 16)))
+            return ERead;
+        auto* q = reinterpret_cast<unsigned char*>(dec.data() + 16);
+        if (!d.decrypt(q, q, size_t(padded - 16)))
+            return bad;
+    }
+    h.assign(dec.data() + 4, size_t(total - 4));
+    if (Crc(h.data(), h.size()) != headCrc)
+        return bad;
+    headKeyProven_ = true;
+    headLen = 16 + padded;
+    sizeLen = sz.i;
     return Success;
 }
 
 int Scanner::readBlock5(Block& b)
 {
     const Source& s = src();
-    if (pos_ >= s.size() || s.size() - pos_ < 6)
-        return EndArchive;
-    unsigned char lead[7] {};
-    const size_t leadLen = size_t(std::min<uint64_t>(7, s.size() - pos_));
-    if (!s.read(pos_, lead, leadLen))
-        return ERead;
-    const uint32_t headCrc = U32(lead);
-    Cursor sz { lead + 4, leadLen - 4 };
-    const uint64_t hsize = sz.vint();
-    if (!sz.ok || hsize == 0 || hsize > MaxHeader5)
-        return BadData;
-    const uint64_t total = 4 + sz.i + hsize;
-    if (total > s.size() - pos_)
-        return BadData;
-    std::string h(size_t(total - 4), '\0');
-    if (!s.read(pos_ + 4, h.data(), h.size()))
-        return ERead;
-    if (Crc(h.data(), h.size()) != headCrc)
-        return BadData;
+    std::string h;
+    uint64_t headLen = 0;
+    size_t sizeLen = 0;
+    if (const int r = loadHeader5(h, headLen, sizeLen); r != Success)
+        return r;
     Cursor c { reinterpret_cast<const unsigned char*>(h.data()), h.size() };
-    c.i = sz.i;
+    c.i = sizeLen;
     b.type = unsigned(c.vint());
     const uint64_t hflags = c.vint();
     uint64_t extraSize = 0, dataSize = 0;
@@ -710,13 +834,29 @@ int Scanner::readBlock5(Block& b)
         dataSize = c.vint();
     if (!c.ok || extraSize > h.size() - c.i)
         return BadData;
-    const uint64_t dataAt = pos_ + total;
+    const uint64_t dataAt = pos_ + headLen;
     if (dataSize > s.size() - dataAt)
         return BadData;
     const size_t extraAt = h.size() - size_t(extraSize);
     Cursor body { c.p, extraAt, c.i };
 
     if (b.type == 4) {
+        const uint64_t version = body.vint();
+        const uint64_t eflags = body.vint();
+        const std::string kdf = body.bytes(1);
+        const std::string salt = body.bytes(16);
+        std::string check;
+        if (eflags & 0x01)
+            check = body.bytes(12);
+        if (!body.ok || version != 0)
+            return UnknownEncryption;
+        headCrypt_ = CryptInfo {};
+        headCrypt_.lg2Count = static_cast<unsigned char>(kdf[0]);
+        std::memcpy(headCrypt_.salt, salt.data(), 16);
+        headCrypt_.saltLen = 16;
+        headCrypt_.hasCheck = eflags & 0x01;
+        if (headCrypt_.hasCheck)
+            std::memcpy(headCrypt_.check, check.data(), 12);
         headersEncrypted_ = true;
         pos_ = dataAt + dataSize;
         return HeadersEncrypted;
@@ -759,6 +899,9 @@ int Scanner::readBlock5(Block& b)
         e.splitAfter = hflags & 0x10;
         e.packSize = dataSize;
         e.dataOffset = dataAt;
+        e.headerOffset = pos_;
+        e.rawFlags = uint32_t(fflags);
+        e.compInfo = comp;
         // Extra records: each names its own size, so the walk always moves on.
         Cursor x { c.p, h.size(), extraAt };
         while (x.i < x.n) {
@@ -770,6 +913,24 @@ int Scanner::readBlock5(Block& b)
             const uint64_t rtype = r.vint();
             if (rtype == 1) {
                 e.encrypted = true;
+                const uint64_t version = r.vint();
+                const uint64_t cflags = r.vint();
+                const std::string kdf = r.bytes(1);
+                const std::string salt = r.bytes(16);
+                const std::string iv = r.bytes(16);
+                std::string check;
+                if (cflags & 0x01)
+                    check = r.bytes(12);
+                if (r.ok && version == 0) {
+                    e.crypt.lg2Count = static_cast<unsigned char>(kdf[0]);
+                    std::memcpy(e.crypt.salt, salt.data(), 16);
+                    e.crypt.saltLen = 16;
+                    std::memcpy(e.crypt.iv, iv.data(), 16);
+                    e.crypt.hasCheck = cflags & 0x01;
+                    if (e.crypt.hasCheck)
+                        std::memcpy(e.crypt.check, check.data(), 12);
+                    e.crypt.tweaked = cflags & 0x02;
+                }
             } else if (rtype == 3 && r.ok) {
                 const uint64_t tflags = r.vint();
                 if (r.ok && (tflags & 0x02)) {

@@ -30,11 +30,14 @@ enum Code : int {
     ERead = 18,
     EWrite = 19,
     SmallBuf = 20,
-    HeadersEncrypted = 21, // the headers cannot be read without decrypting them
-    MissingPassword = 22, // an encrypted entry: its data cannot be decrypted here
+    HeadersEncrypted = 21, // the headers cannot be read without the password (none, or a wrong one, was set)
+    MissingPassword = 22, // an encrypted entry and no password was set
     EReference = 23,
-    BadPassword = 24,
+    BadPassword = 24, // the password set does not fit: the check value or the CRC says so
+    UnknownEncryption = 25, // an encryption this engine does not undo (the 1.5 and 2.0 ciphers)
 };
+
+class KeyCache;
 
 // Random access to one volume.
 class Source
@@ -51,6 +54,17 @@ std::unique_ptr<Source> MemorySource(std::string bytes);
 std::unique_ptr<Source> FileSource(const std::string& path);
 
 enum class LinkKind { None, Symlink, Hardlink, FileCopy };
+
+// How an encrypted entry's data is keyed.
+struct CryptInfo {
+    unsigned char salt[16] {};
+    size_t saltLen = 0; // 8 in the 1.5-4.x layout (0: no salt), 16 in the 5.0 layout
+    unsigned char iv[16] {}; // 5.0 only
+    unsigned lg2Count = 0; // 5.0 only
+    unsigned char check[12] {};
+    bool hasCheck = false; // 5.0: a password check value is stored
+    bool tweaked = false; // 5.0: the stored CRC is keyed (Rar5TweakCrc)
+};
 
 struct Entry {
     std::string name; // UTF-8, folders separated by "\"
@@ -75,6 +89,10 @@ struct Entry {
     std::string linkTarget; // UTF-8 as stored (RAR5 links; RAR4 symlinks keep it in the data)
     unsigned volume = 0; // index of the volume that holds this piece
     uint64_t dataOffset = 0; // in that volume
+    uint64_t headerOffset = 0; // where its block starts in that volume
+    uint32_t rawFlags = 0; // the header's own flags (1.5-4.x: dictionary bits; 5.0: file flags)
+    uint64_t compInfo = 0; // 5.0: the compression information as stored
+    CryptInfo crypt; // when encrypted
 };
 
 struct PackedComment {
@@ -107,8 +125,12 @@ public:
     // entry. Returns Success or an open error (BadArchive, BadData, UnknownFormat, EOpen).
     int open(std::unique_ptr<Source> first, VolumeOpener nextVolumes = {});
 
+    // Keys for encrypted headers; set before the first next(). Not owned.
+    void setKeys(KeyCache* keys) { keys_ = keys; }
+
     // The next entry (a file header), also the pieces continued from a previous volume.
-    // Success, EndArchive, BadData, HeadersEncrypted or EOpen (a volume is missing).
+    // Success, EndArchive, BadData, HeadersEncrypted (no password), BadPassword (the password
+    // does not decrypt the headers) or EOpen (a volume is missing).
     int next(Entry& out);
 
     bool isRar5() const { return rar5_; }
@@ -116,6 +138,8 @@ public:
     bool isSolid() const { return solid_; }
     bool newNaming() const { return newNaming_; }
     bool headersEncrypted() const { return headersEncrypted_; }
+    // Where the signature starts in the first volume (after a self-extracting stub).
+    uint64_t signatureOffset() const { return start_ - (rar5_ ? 8 : 7); }
     const PackedComment& comment() const { return comment_; }
     // The volumes opened so far.
     unsigned volumeCount() const { return unsigned(volumes_.size()); }
@@ -125,6 +149,10 @@ public:
 private:
     struct Block; // one parsed block header
     int readBlock4(Block& b);
+    // The header bytes of the block at pos_, decrypted when the headers are; headLen is what
+    // they take in the file before the block's data.
+    int loadHeader4(std::string& h, uint64_t& headLen);
+    int loadHeader5(std::string& h, uint64_t& headLen, size_t& sizeLen);
     int readBlock5(Block& b);
     int readBlock(Block& b) { return rar5_ ? readBlock5(b) : readBlock4(b); }
     int nextVolume();
@@ -142,6 +170,10 @@ private:
     bool headersEncrypted_ = false;
     bool ended_ = false;
     bool pendingEntry_ = false;
+    bool plainNext_ = false; // the next block is an archive header, never encrypted
+    bool headKeyProven_ = false; // a header decrypted right: later faults are damage
+    KeyCache* keys_ = nullptr;
+    CryptInfo headCrypt_; // 5.0: the archive encryption header
     PackedComment comment_;
     std::unique_ptr<Block> pending_;
 };

@@ -2,6 +2,10 @@
 
 #include "common/namecodec.h"
 #include "common/safepath.h"
+#include "platform/unrar/archivebridge.h"
+#include "platform/unrar/rarcrypto.h"
+#include "platform/unrar/rarimage.h"
+#include "platform/unrar/unarrbridge.h"
 
 #include <algorithm>
 #include <archive.h>
@@ -10,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -18,24 +23,82 @@
 namespace quill::rar
 {
 
+namespace
+{
+
+// A volume mapped read-only, for libunarr's memory stream.
+class MappedFile
+{
+public:
+    ~MappedFile()
+    {
+        if (base_)
+            ::munmap(base_, size_);
+    }
+    bool map(const std::string& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        struct stat st {
+        };
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+            ::close(fd);
+            return false;
+        }
+        void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        ::close(fd);
+        if (p == MAP_FAILED)
+            return false;
+        base_ = p;
+        size_ = size_t(st.st_size);
+        return true;
+    }
+    const char* data() const { return static_cast<const char*>(base_); }
+    size_t size() const { return size_; }
+
+private:
+    void* base_ = nullptr;
+    size_t size_ = 0;
+};
+
+} // namespace
+
 struct RarArchive {
+    KeyCache keys;
     Scanner scan;
     std::vector<std::string> names; // volume paths, found so far
-    std::string password;
     Entry current;
     bool haveCurrent = false;
     long long logicalIndex = -1; // of the current entry, pieces continued from before left out
-    int failed = 0;
+    int entryFailed = 0; // the failure of the current entry, repeated to a caller that retries
     std::string lastError;
-    struct archive* la = nullptr;
-    long long laIndex = -1; // of the entry libarchive stands on
-    bool laBroken = false;
+    bool anyEncrypted = false; // an encrypted entry was listed so far
+    int solidBroken = 0; // a solid stream broke with this code: the entries after it cannot unpack
 
-    ~RarArchive()
-    {
-        if (la)
-            archive_read_free(la);
-    }
+    // The plain 5.0 route: libarchive reads the volumes themselves.
+    std::unique_ptr<ArchiveDecoder> la;
+    bool laBroken = false;
+    // The plain 1.5-4.x route: libunarr over the mapped first volume.
+    MappedFile map;
+    bool mapTried = false;
+    std::unique_ptr<UnarrDecoder> unarrPlain;
+    // Items for the rebuilt images, read by a second scanner in step with the listing.
+    std::unique_ptr<Scanner> dataScan;
+    std::unique_ptr<ItemWalker> walker;
+    long long walkIndex = -1;
+    Item item;
+    // A solid archive that needs rebuilding is rebuilt whole, once.
+    bool wholeTried = false;
+    int wholeResult = Success;
+    Image whole;
+    std::vector<long long> wholeIndex; // logical index -> item in the image, -1 none
+    std::unique_ptr<UnarrDecoder> wholeUnarr;
+    std::unique_ptr<ArchiveDecoder> wholeLa;
+    // A rebuilt image of the current entry alone.
+    Image one;
+    std::unique_ptr<UnarrDecoder> oneUnarr;
+    std::unique_ptr<ArchiveDecoder> oneLa;
 
     std::string volumeName(unsigned n) // from 1
     {
@@ -48,14 +111,24 @@ struct RarArchive {
         return names[n - 1];
     }
 
+    Scanner::VolumeOpener opener()
+    {
+        return [this](unsigned n) -> std::unique_ptr<Source> {
+            const std::string name = volumeName(n);
+            return name.empty() ? nullptr : FileSource(name);
+        };
+    }
+
     int fail(int code, std::string why)
     {
-        failed = code;
+        entryFailed = code;
         lastError = std::move(why);
         return code;
     }
 };
 
+namespace
+{
 namespace
 {
 
@@ -69,21 +142,6 @@ std::string Normalized(std::string s)
     while (s.size() >= 2 && s[0] == '.' && s[1] == '/')
         s.erase(0, 2);
     return s;
-}
-
-// libarchive's name of an entry in UTF-8, whatever the locale of the process.
-std::string LaName(struct archive_entry* e)
-{
-    if (const wchar_t* w = archive_entry_pathname_w(e)) {
-        std::string out;
-        for (; *w; ++w)
-            AppendUtf8(out, char32_t(*w));
-        return out;
-    }
-    const char* n = archive_entry_pathname_utf8(e);
-    if (!n)
-        n = archive_entry_pathname(e);
-    return n ? n : "";
 }
 
 // A compressed comment of the 1.5-4.x layout, unpacked by libarchive from a one-entry archive
@@ -240,174 +298,411 @@ int OpenBelow(const std::string& dir, const std::vector<std::string>& parts)
 
 } // namespace
 
-RarHandle RAROpenArchive(RarOpenRecord& record)
-{
-    record.OpenResult = 0;
-    record.CmtState = 0;
-    record.CmtSize = 0;
-    auto* h = new RarArchive;
-    h->names.push_back(record.ArcName);
-    auto first = FileSource(record.ArcName);
-    if (!first) {
-        record.OpenResult = EOpen;
-        return h;
-    }
-    const int r = h->scan.open(std::move(first), [h](unsigned n) -> std::unique_ptr<Source> {
-        const std::string name = h->volumeName(n);
-        return name.empty() ? nullptr : FileSource(name);
-    });
-    record.OpenResult = r;
-    if (r == Success)
-        FillComment(record, h->scan.comment());
-    return h;
-}
-
-int RARCloseArchive(RarHandle handle)
-{
-    delete handle;
-    return Success;
-}
-
-void RARSetPassword(RarHandle handle, const std::string& password)
-{
-    if (handle)
-        handle->password = password;
-}
-
-int RARReadHeader(RarHandle h, RarHeaderRecord& header)
-{
-    if (!h)
-        return EReference;
-    Entry e;
-    const int r = h->scan.next(e);
-    h->haveCurrent = false;
-    if (r != Success)
-        return r;
-    header = RarHeaderRecord {};
-    header.ArcName = h->names[std::min<size_t>(e.volume, h->names.size() - 1)];
-    header.FileName = e.name;
-    header.Flags = (e.splitBefore ? RHDF_SPLITBEFORE : 0) | (e.splitAfter ? RHDF_SPLITAFTER : 0)
-        | (e.solid ? RHDF_SOLID : 0) | (e.directory ? RHDF_DIRECTORY : 0) | (e.encrypted ? RHDF_ENCRYPTED : 0);
-    header.PackSize = e.packSize;
-    header.UnpSize = e.unpSize;
-    header.HostOS = e.hostOs;
-    header.FileCRC = e.crc;
-    header.HasCRC = e.hasCrc;
-    header.FileTime = e.dosTime;
-    header.UnpVer = e.unpVer;
-    header.Method = e.method;
-    header.FileAttr = e.attr;
-    header.Link = e.link;
-    if (!e.splitBefore)
-        ++h->logicalIndex;
-    h->current = std::move(e);
-    h->haveCurrent = true;
-    return Success;
-}
-
-namespace
-{
-
-// Moves libarchive onto the current entry. Success, or an error with the reason set.
-int SeekData(RarArchive& h, struct archive_entry** entry)
-{
-    if (h.laBroken)
-        return h.fail(BadData, "the data stream broke at an earlier entry");
-    if (!h.la) {
-        // Every volume of the set, in order, so that libarchive can follow split entries.
-        std::vector<std::string> vols { h.names[0] };
-        if (h.scan.isVolume()) {
-            for (unsigned n = 2; n <= 10000; ++n) {
-                const std::string v = h.volumeName(n);
-                struct stat st {
-                };
-                if (v.empty() || ::stat(v.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-                    break;
-                vols.push_back(v);
-            }
-        }
-        std::vector<const char*> ptrs;
-        for (const auto& v : vols)
-            ptrs.push_back(v.c_str());
-        ptrs.push_back(nullptr);
-        h.la = archive_read_new();
-        archive_read_support_format_rar(h.la);
-        archive_read_support_format_rar5(h.la);
-        if (archive_read_open_filenames(h.la, ptrs.data(), 65536) != ARCHIVE_OK) {
-            h.laBroken = true;
-            return h.fail(EOpen, archive_error_string(h.la) ? archive_error_string(h.la) : "cannot open");
-        }
-    }
-    while (h.laIndex < h.logicalIndex) {
-        const int r = archive_read_next_header(h.la, entry);
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            h.laBroken = true;
-            const char* why = archive_error_string(h.la);
-            return h.fail(BadData, why ? why : "no more data");
-        }
-        ++h.laIndex;
-    }
-    if (h.laIndex != h.logicalIndex || !*entry) {
-        h.laBroken = true;
-        return h.fail(BadData, "entry already passed");
-    }
-    if (Normalized(LaName(*entry)) != Normalized(h.current.name)) {
-        h.laBroken = true;
-        return h.fail(BadData, "the data stream is out of step with the headers");
-    }
-    return Success;
-}
-
-// Reads a stored entry straight from its volume; libarchive is not needed for it.
-class StoredReader
+// A source of an entry's unpacked bytes.
+class Reader
 {
 public:
-    StoredReader(const Source& s, uint64_t at, uint64_t size)
+    virtual ~Reader() = default;
+    // Bytes read, 0 at the end, -1 on failure.
+    virtual long long read(char* buf, size_t n) = 0;
+};
+
+class EmptyReader : public Reader
+{
+public:
+    long long read(char*, size_t) override { return 0; }
+};
+
+// Stored data: the pieces of the entry in their volumes, decrypted on the way when encrypted,
+// cut to the entry's size (encryption pads the data to whole blocks).
+class PieceReader : public Reader
+{
+public:
+    PieceReader(const Scanner& s, std::vector<Item::Piece> pieces, uint64_t size, std::unique_ptr<CbcDecryptor> dec)
         : s_(s)
-        , at_(at)
+        , pieces_(std::move(pieces))
         , left_(size)
+        , dec_(std::move(dec))
     {
     }
-    // Bytes read, 0 at the end, -1 on failure.
-    long long read(char* buf, size_t n)
+    long long read(char* buf, size_t n) override
     {
-        const size_t k = size_t(std::min<uint64_t>(n, left_));
-        if (k && !s_.read(at_, buf, k))
-            return -1;
-        at_ += k;
+        if (left_ == 0)
+            return 0;
+        // Whole blocks from the pieces; what is decrypted but not yet asked for waits in held_.
+        while (held_.size() - heldAt_ < std::min<uint64_t>(n, left_)) {
+            if (piece_ >= pieces_.size())
+                return -1; // the data ends before the entry's size
+            const Item::Piece& p = pieces_[piece_];
+            const uint64_t want = std::min<uint64_t>(p.size - inPiece_, 1 << 16);
+            if (want == 0) {
+                ++piece_;
+                inPiece_ = 0;
+                continue;
+            }
+            held_.erase(0, heldAt_);
+            heldAt_ = 0;
+            const size_t at = held_.size();
+            held_.resize(at + size_t(want));
+            const Source* v = s_.volumeSource(p.volume);
+            if (!v || !v->read(p.offset + inPiece_, held_.data() + at, size_t(want)))
+                return -1;
+            inPiece_ += want;
+            if (dec_) {
+                raw_.append(held_, at, std::string::npos);
+                held_.resize(at);
+                const size_t whole = raw_.size() & ~size_t(15);
+                held_.append(raw_, 0, whole);
+                auto* q = reinterpret_cast<unsigned char*>(held_.data() + at);
+                if (!dec_->decrypt(q, q, whole))
+                    return -1;
+                raw_.erase(0, whole);
+            }
+        }
+        const size_t k = size_t(std::min<uint64_t>({ uint64_t(n), left_, uint64_t(held_.size() - heldAt_) }));
+        std::memcpy(buf, held_.data() + heldAt_, k);
+        heldAt_ += k;
         left_ -= k;
         return (long long)k;
     }
 
 private:
-    const Source& s_;
-    uint64_t at_;
+    const Scanner& s_;
+    std::vector<Item::Piece> pieces_;
     uint64_t left_;
+    std::unique_ptr<CbcDecryptor> dec_;
+    size_t piece_ = 0;
+    uint64_t inPiece_ = 0;
+    std::string held_; // decrypted (or plain) bytes not yet handed out, from heldAt_
+    size_t heldAt_ = 0;
+    std::string raw_; // encrypted bytes short of a whole block
 };
+
+class UnarrReader : public Reader
+{
+public:
+    explicit UnarrReader(UnarrDecoder& d)
+        : d_(d)
+    {
+    }
+    long long read(char* buf, size_t n) override { return d_.read(buf, n); }
+
+private:
+    UnarrDecoder& d_;
+};
+
+class ArchiveReader : public Reader
+{
+public:
+    explicit ArchiveReader(ArchiveDecoder& d)
+        : d_(d)
+    {
+    }
+    long long read(char* buf, size_t n) override { return d_.read(buf, n); }
+
+private:
+    ArchiveDecoder& d_;
+};
+
+bool IsStored(const Entry& e)
+{
+    return e.method == 0x30;
+}
 
 bool IsStoredWhole(const Entry& e)
 {
-    return e.method == 0x30 && !e.splitBefore && !e.splitAfter && !e.encrypted && e.packSize == e.unpSize
-        && e.unpSizeKnown;
+    return IsStored(e) && !e.splitBefore && !e.splitAfter && !e.encrypted && e.packSize == e.unpSize && e.unpSizeKnown;
+}
+
+// Moves the data scanner to the current entry's item.
+int CurrentItem(RarArchive& h, const Item*& out)
+{
+    if (!h.dataScan) {
+        h.dataScan = std::make_unique<Scanner>();
+        h.dataScan->setKeys(&h.keys);
+        const int r = h.dataScan->open(FileSource(h.names[0]), h.opener());
+        if (r != Success)
+            return h.fail(r, "cannot read the archive again");
+        h.walker = std::make_unique<ItemWalker>(*h.dataScan);
+        h.walkIndex = -1;
+    }
+    while (h.walkIndex < h.logicalIndex) {
+        Item it;
+        const int r = h.walker->next(it);
+        if (r != Success)
+            return h.fail(r == EndArchive ? BadData : r, "the entry's data cannot be found");
+        if (it.e.splitBefore)
+            continue;
+        ++h.walkIndex;
+        h.item = std::move(it);
+    }
+    if (h.walkIndex != h.logicalIndex || h.item.e.name != h.current.name)
+        return h.fail(BadData, "the data is out of step with the headers");
+    if (!h.item.complete)
+        return h.fail(BadData, "the entry's data is cut short or a volume is missing: " + h.current.name);
+    out = &h.item;
+    return Success;
+}
+
+// A solid archive rebuilt whole: every item in order, decrypted and joined.
+int WholeImage(RarArchive& h)
+{
+    if (h.wholeTried)
+        return Success;
+    h.wholeTried = true;
+    Scanner s;
+    s.setKeys(&h.keys);
+    if (const int r = s.open(FileSource(h.names[0]), h.opener()); r != Success) {
+        h.wholeResult = r;
+        return Success;
+    }
+    ItemWalker w(s);
+    std::vector<Item> items;
+    for (;;) {
+        Item it;
+        const int r = w.next(it);
+        if (r != Success) {
+            if (r != EndArchive)
+                h.wholeResult = r;
+            break;
+        }
+        if (it.e.splitBefore)
+            continue;
+        items.push_back(std::move(it));
+    }
+    std::vector<const Item*> files;
+    h.wholeIndex.assign(items.size(), -1);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].e.directory)
+            continue;
+        h.wholeIndex[i] = (long long)files.size();
+        files.push_back(&items[i]);
+    }
+    const int r
+        = s.isRar5() ? BuildImage5(s, files, true, h.keys, h.whole) : BuildImage4(s, files, true, h.keys, h.whole);
+    if (r != Success)
+        h.wholeResult = r;
+    if (s.isRar5()) {
+        h.wholeLa = std::make_unique<ArchiveDecoder>();
+        if (!h.wholeLa->openMemory(h.whole.bytes.data(), h.whole.bytes.size()))
+            h.wholeLa.reset();
+    } else {
+        h.wholeUnarr = std::make_unique<UnarrDecoder>();
+        if (!h.wholeUnarr->open(h.whole.bytes.data(), h.whole.bytes.size()))
+            h.wholeUnarr.reset();
+    }
+    return Success;
+}
+
+std::string CodeText(int code)
+{
+    switch (code) {
+    case MissingPassword:
+        return "encrypted entry and no password";
+    case BadPassword:
+        return "wrong password";
+    case UnknownEncryption:
+        return "an encryption of RAR 1.5 or 2.0, not undone here";
+    case NoMemory:
+        return "the entry is too large to rebuild in memory";
+    case ERead:
+        return "cannot read the archive";
+    case HeadersEncrypted:
+        return "the headers are encrypted";
+    default:
+        return "damaged data";
+    }
+}
+
+// Opens the current entry's unpacked bytes.
+int OpenData(RarArchive& h, std::unique_ptr<Reader>& rd)
+{
+    const Entry& e = h.current;
+    const bool rar5 = h.scan.isRar5();
+    if (e.truncated)
+        return h.fail(BadData, "the entry's data runs past the end of the archive: " + e.name);
+    if (e.encrypted) {
+        if (!KnownEncryption(e, rar5))
+            return h.fail(UnknownEncryption, CodeText(UnknownEncryption) + ": " + e.name);
+        if (!h.keys.hasPassword())
+            return h.fail(MissingPassword, CodeText(MissingPassword) + ": " + e.name);
+        if (rar5) {
+            const Rar5Key* k = h.keys.rar5(e.crypt.salt, e.crypt.lg2Count);
+            if (!k)
+                return h.fail(BadData, "key derivation count out of range: " + e.name);
+            if (e.crypt.hasCheck && Rar5CheckValueIntact(e.crypt.check) && !Rar5CheckValueMatches(*k, e.crypt.check))
+                return h.fail(BadPassword, CodeText(BadPassword) + ": " + e.name);
+        }
+    }
+    if (e.solid && h.solidBroken)
+        return h.fail(h.solidBroken == BadPassword ? BadPassword : BadData,
+            "an earlier entry of the solid stream could not be unpacked: " + e.name);
+    if (e.unpSize == 0 && e.unpSizeKnown && !e.splitAfter && (!h.scan.isSolid() || IsStored(e) || e.packSize == 0)) {
+        rd = std::make_unique<EmptyReader>();
+        return Success;
+    }
+    if (IsStored(e)) {
+        if (IsStoredWhole(e)) {
+            rd = std::make_unique<PieceReader>(
+                h.scan, std::vector<Item::Piece> { { e.volume, e.dataOffset, e.packSize } }, e.unpSize, nullptr);
+            return Success;
+        }
+        const Item* it = nullptr;
+        if (const int r = CurrentItem(h, it); r != Success)
+            return r;
+        std::unique_ptr<CbcDecryptor> dec;
+        if (e.encrypted) {
+            if (it->packTotal % 16)
+                return h.fail(BadData, "encrypted data not in whole blocks: " + e.name);
+            if (rar5) {
+                const Rar5Key* k = h.keys.rar5(e.crypt.salt, e.crypt.lg2Count);
+                dec = std::make_unique<CbcDecryptor>(k->key, 256, e.crypt.iv);
+            } else {
+                const Rar3Key& k = h.keys.rar3(e.crypt.salt, e.crypt.saltLen);
+                dec = std::make_unique<CbcDecryptor>(k.key, 128, k.iv);
+            }
+        }
+        rd = std::make_unique<PieceReader>(*h.dataScan, it->pieces, e.unpSize, std::move(dec));
+        return Success;
+    }
+    if (!rar5 && e.unpVer < 20)
+        return h.fail(BadData, "the RAR 1.5 method is not unpacked here: " + e.name);
+    const bool rebuilt = e.encrypted || h.scan.headersEncrypted() || (!rar5 && h.scan.isVolume())
+        || (h.scan.isSolid() && h.anyEncrypted);
+    if (!rebuilt && rar5) {
+        // libarchive reads the set itself, entry after entry.
+        if (h.laBroken && !h.scan.isSolid()) {
+            h.la.reset();
+            h.laBroken = false;
+        }
+        if (h.laBroken)
+            return h.fail(BadData, "the data stream broke at an earlier entry");
+        if (!h.la) {
+            std::vector<std::string> vols { h.names[0] };
+            if (h.scan.isVolume()) {
+                for (unsigned n = 2; n <= 10000; ++n) {
+                    const std::string v = h.volumeName(n);
+                    struct stat st {
+                    };
+                    if (v.empty() || ::stat(v.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                        break;
+                    vols.push_back(v);
+                }
+            }
+            h.la = std::make_unique<ArchiveDecoder>();
+            if (!h.la->openFiles(vols)) {
+                h.laBroken = true;
+                return h.fail(EOpen, h.la->error());
+            }
+        }
+        std::string name;
+        if (!h.la->seek(h.logicalIndex, &name)) {
+            h.laBroken = true;
+            return h.fail(BadData, h.la->error());
+        }
+        if (Normalized(name) != Normalized(e.name)) {
+            h.laBroken = true;
+            return h.fail(BadData, "the data stream is out of step with the headers");
+        }
+        rd = std::make_unique<ArchiveReader>(*h.la);
+        return Success;
+    }
+    if (!rebuilt) {
+        // libunarr over the archive as it stands, from its signature on.
+        if (!h.mapTried) {
+            h.mapTried = true;
+            const uint64_t sig = h.scan.signatureOffset();
+            if (h.map.map(h.names[0]) && sig < h.map.size()) {
+                h.unarrPlain = std::make_unique<UnarrDecoder>();
+                if (!h.unarrPlain->open(h.map.data() + sig, h.map.size() - size_t(sig)))
+                    h.unarrPlain.reset();
+            }
+        }
+        if (!h.unarrPlain)
+            return h.fail(ERead, "cannot read the archive");
+        if (!h.unarrPlain->seek(e.headerOffset - h.scan.signatureOffset()))
+            return h.fail(BadData, "the entry cannot be unpacked: " + e.name);
+        rd = std::make_unique<UnarrReader>(*h.unarrPlain);
+        return Success;
+    }
+    if (h.scan.isSolid()) {
+        WholeImage(h);
+        const long long at
+            = h.logicalIndex < (long long)h.wholeIndex.size() ? h.wholeIndex[size_t(h.logicalIndex)] : -1;
+        if (at < 0 || at >= (long long)h.whole.headerOffsets.size()) {
+            const int code = h.wholeResult != Success ? h.wholeResult : BadData;
+            return h.fail(code, CodeText(code) + ": " + e.name);
+        }
+        if (rar5) {
+            if (!h.wholeLa || !h.wholeLa->seek(at))
+                return h.fail(BadData, "the entry cannot be unpacked: " + e.name);
+            rd = std::make_unique<ArchiveReader>(*h.wholeLa);
+        } else {
+            if (!h.wholeUnarr || !h.wholeUnarr->seek(h.whole.headerOffsets[size_t(at)]))
+                return h.fail(BadData, "the entry cannot be unpacked: " + e.name);
+            rd = std::make_unique<UnarrReader>(*h.wholeUnarr);
+        }
+        return Success;
+    }
+    const Item* it = nullptr;
+    if (const int r = CurrentItem(h, it); r != Success)
+        return r;
+    h.oneUnarr.reset();
+    h.oneLa.reset();
+    const int r = rar5 ? BuildImage5(*h.dataScan, { it }, false, h.keys, h.one)
+                       : BuildImage4(*h.dataScan, { it }, false, h.keys, h.one);
+    if (r != Success || h.one.headerOffsets.size() != 1)
+        return h.fail(r != Success ? r : BadData, CodeText(r) + ": " + e.name);
+    if (rar5) {
+        h.oneLa = std::make_unique<ArchiveDecoder>();
+        if (!h.oneLa->openMemory(h.one.bytes.data(), h.one.bytes.size()) || !h.oneLa->seek(0))
+            return h.fail(BadData, "the entry cannot be unpacked: " + e.name);
+        rd = std::make_unique<ArchiveReader>(*h.oneLa);
+    } else {
+        h.oneUnarr = std::make_unique<UnarrDecoder>();
+        if (!h.oneUnarr->open(h.one.bytes.data(), h.one.bytes.size()) || !h.oneUnarr->seek(h.one.headerOffsets[0]))
+            return h.fail(BadData, "the entry cannot be unpacked: " + e.name);
+        rd = std::make_unique<UnarrReader>(*h.oneUnarr);
+    }
+    return Success;
+}
+
+// After the data ran: the decoded bytes and what the headers promise.
+int CheckData(RarArchive& h, uint64_t length, uint32_t crc)
+{
+    const Entry& e = h.current;
+    // A wrong password gives data of the right size but the wrong CRC (no check value in 3.x).
+    const int bad = e.encrypted ? BadPassword : BadData;
+    if (e.unpSizeKnown && length != e.unpSize)
+        return h.fail(
+            bad, (e.encrypted ? CodeText(BadPassword) : std::string("length differs from the header")) + ": " + e.name);
+    uint32_t stored = e.crc;
+    bool has = e.hasCrc;
+    if (e.splitAfter) {
+        // The first piece holds no CRC of the whole; the item's last piece does, when read.
+        has = h.walkIndex == h.logicalIndex && h.item.e.hasCrc;
+        stored = h.item.e.crc;
+    }
+    if (!has)
+        return Success;
+    uint32_t seen = crc;
+    if (e.encrypted && e.crypt.tweaked && h.scan.isRar5()) {
+        const Rar5Key* k = h.keys.rar5(e.crypt.salt, e.crypt.lg2Count);
+        if (!k)
+            return h.fail(BadData, "key derivation count out of range");
+        seen = Rar5TweakCrc(*k, crc);
+    }
+    if (seen != stored)
+        return h.fail(bad, (e.encrypted ? CodeText(BadPassword) : std::string("CRC error")) + ": " + e.name);
+    return Success;
 }
 
 int WriteFile(RarArchive& h, const std::string& dest, const std::vector<std::string>& parts, bool testOnly)
 {
     const Entry& e = h.current;
-    if (e.truncated)
-        return h.fail(BadData, "the entry's data runs past the end of the archive: " + e.name);
-    std::optional<StoredReader> stored;
-    if (IsStoredWhole(e)) {
-        const Source* s = h.scan.volumeSource(e.volume);
-        if (!s)
-            return h.fail(ERead, "volume gone");
-        stored.emplace(*s, e.dataOffset, e.packSize);
-    } else {
-        struct archive_entry* ae = nullptr;
-        const int r = SeekData(h, &ae);
-        if (r != Success)
-            return r;
-    }
+    std::unique_ptr<Reader> rd;
+    if (const int r = OpenData(h, rd); r != Success)
+        return r;
     std::string why;
     std::unique_ptr<SafeOutputFile> out;
     if (!testOnly) {
@@ -419,14 +714,14 @@ int WriteFile(RarArchive& h, const std::string& dest, const std::vector<std::str
     uint64_t length = 0;
     std::vector<char> buf(1 << 16);
     for (;;) {
-        const long long got = stored ? stored->read(buf.data(), buf.size())
-                                     : (long long)archive_read_data(h.la, buf.data(), buf.size());
-        if (got < 0 && stored)
-            return h.fail(ERead, "cannot read the archive");
+        const long long got = rd->read(buf.data(), buf.size());
+        // Encrypted data is padded to whole blocks; a decoder may stumble on the padding after
+        // the last byte. The CRC below judges the data.
+        if (got < 0 && e.unpSizeKnown && length == e.unpSize && length > 0)
+            break;
         if (got < 0) {
-            h.laBroken = true;
-            const char* m = archive_error_string(h.la);
-            return h.fail(BadData, m ? m : "bad data");
+            const int code = e.encrypted ? BadPassword : BadData;
+            return h.fail(code, CodeText(code) + ": " + e.name);
         }
         if (got == 0)
             break;
@@ -435,11 +730,8 @@ int WriteFile(RarArchive& h, const std::string& dest, const std::vector<std::str
         if (out && !out->write(buf.data(), size_t(got)))
             return h.fail(EWrite, "cannot write " + JoinPath(dest, parts, parts.size()));
     }
-    if (e.unpSizeKnown && length != e.unpSize)
-        return h.fail(BadData, "length differs from the header");
-    // A split entry carries its CRC in its last piece; libarchive checks those itself.
-    if (e.hasCrc && !e.splitAfter && uint32_t(crc) != e.crc)
-        return h.fail(BadData, "CRC error");
+    if (const int r = CheckData(h, length, uint32_t(crc)); r != Success)
+        return r;
     if (!out)
         return Success;
     if (e.unixTime > 0)
@@ -455,21 +747,29 @@ int MakeLink(RarArchive& h, const std::string& dest, const std::vector<std::stri
 {
     const Entry& e = h.current;
     std::string target = e.linkTarget;
-    if (e.link == LinkKind::Symlink && target.empty() && IsStoredWhole(e) && e.packSize <= 65536) {
-        const Source* s = h.scan.volumeSource(e.volume);
-        target.assign(size_t(e.packSize), '\0');
-        if (e.truncated || !s || !s->read(e.dataOffset, target.data(), target.size()))
-            return h.fail(ERead, "cannot read the link's target");
-    } else if (e.link == LinkKind::Symlink && target.empty()) {
+    if (e.link == LinkKind::Symlink && target.empty()) {
         // The 1.5-4.x layout keeps a symbolic link's target as the entry's data.
-        struct archive_entry* ae = nullptr;
-        const int r = SeekData(h, &ae);
-        if (r != Success)
+        if (e.unpSize > 65536)
+            return h.fail(BadData, "link target too long: " + e.name);
+        std::unique_ptr<Reader> rd;
+        if (const int r = OpenData(h, rd); r != Success)
             return r;
-        const char* t = archive_entry_symlink_utf8(ae);
-        if (!t)
-            t = archive_entry_symlink(ae);
-        target = t ? t : "";
+        std::vector<char> buf(65536 + 1);
+        uint64_t length = 0;
+        for (;;) {
+            const long long got = rd->read(buf.data() + length, buf.size() - size_t(length));
+            if (got < 0)
+                return h.fail(e.encrypted ? BadPassword : BadData, "cannot read the link's target: " + e.name);
+            if (got == 0)
+                break;
+            length += uint64_t(got);
+            if (length >= buf.size())
+                return h.fail(BadData, "link target too long: " + e.name);
+        }
+        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(buf.data()), uInt(length)));
+        if (const int r = CheckData(h, length, crc); r != Success)
+            return r;
+        target.assign(buf.data(), size_t(length));
     }
     std::string why;
     if (e.link == LinkKind::Symlink) {
@@ -536,12 +836,84 @@ int MakeLink(RarArchive& h, const std::string& dest, const std::vector<std::stri
 
 } // namespace
 
+RarHandle RAROpenArchive(RarOpenRecord& record)
+{
+    record.OpenResult = 0;
+    record.CmtState = 0;
+    record.CmtSize = 0;
+    auto* h = new RarArchive;
+    h->scan.setKeys(&h->keys);
+    h->names.push_back(record.ArcName);
+    auto first = FileSource(record.ArcName);
+    if (!first) {
+        record.OpenResult = EOpen;
+        return h;
+    }
+    const int r = h->scan.open(std::move(first), h->opener());
+    record.OpenResult = r;
+    if (r == Success)
+        FillComment(record, h->scan.comment());
+    return h;
+}
+
+int RARCloseArchive(RarHandle handle)
+{
+    delete handle;
+    return Success;
+}
+
+void RARSetPassword(RarHandle handle, const std::string& password)
+{
+    if (handle)
+        handle->keys.setPassword(password);
+}
+
+int RARReadHeader(RarHandle h, RarHeaderRecord& header)
+{
+    if (!h)
+        return EReference;
+    Entry e;
+    const int r = h->scan.next(e);
+    h->haveCurrent = false;
+    h->entryFailed = 0;
+    if (r == BadPassword) {
+        // Headers that do not decrypt: as without a password, the caller asks for another one.
+        h->lastError = CodeText(BadPassword);
+        return HeadersEncrypted;
+    }
+    if (r != Success)
+        return r;
+    header = RarHeaderRecord {};
+    header.ArcName = h->names[std::min<size_t>(e.volume, h->names.size() - 1)];
+    header.FileName = e.name;
+    header.Flags = (e.splitBefore ? RHDF_SPLITBEFORE : 0) | (e.splitAfter ? RHDF_SPLITAFTER : 0)
+        | (e.solid ? RHDF_SOLID : 0) | (e.directory ? RHDF_DIRECTORY : 0) | (e.encrypted ? RHDF_ENCRYPTED : 0);
+    header.PackSize = e.packSize;
+    header.UnpSize = e.unpSize;
+    header.HostOS = e.hostOs;
+    // A keyed CRC says nothing to the user: no CRC is listed rather than a false one.
+    header.HasCRC = e.hasCrc && !(e.encrypted && e.crypt.tweaked);
+    header.FileCRC = header.HasCRC ? e.crc : 0;
+    header.FileTime = e.dosTime;
+    header.UnpVer = e.unpVer;
+    header.Method = e.method;
+    header.FileAttr = e.attr;
+    header.Link = e.link;
+    if (!e.splitBefore)
+        ++h->logicalIndex;
+    if (e.encrypted)
+        h->anyEncrypted = true;
+    h->current = std::move(e);
+    h->haveCurrent = true;
+    return Success;
+}
+
 int RARProcessFile(RarHandle h, int operation, const std::string& destPath, const std::string& destName)
 {
     if (!h)
         return EReference;
-    if (h->failed)
-        return h->failed;
+    if (h->entryFailed)
+        return h->entryFailed;
     if (!h->haveCurrent)
         return h->fail(EReference, "no entry was read");
     if (operation == RAR_SKIP || h->current.splitBefore) {
@@ -550,9 +922,6 @@ int RARProcessFile(RarHandle h, int operation, const std::string& destPath, cons
         return Success;
     }
     const Entry& e = h->current;
-    if (e.encrypted)
-        return h->fail(h->password.empty() ? MissingPassword : BadPassword,
-            "encrypted entry (RAR decryption is not available): " + e.name);
     std::string dest = destPath;
     std::string name = e.name;
     if (dest.empty() && !destName.empty()) {
@@ -577,6 +946,9 @@ int RARProcessFile(RarHandle h, int operation, const std::string& destPath, cons
     } else {
         r = WriteFile(*h, dest, safe->parts, testOnly);
     }
+    // A data fault inside a solid stream leaves the entries after it without their dictionary.
+    if (r != Success && h->scan.isSolid() && (r == BadData || r == BadPassword))
+        h->solidBroken = r;
     h->haveCurrent = false;
     return r;
 }

@@ -1,10 +1,24 @@
 #pragma once
 // The RAR engine: open an archive, read its entries one by one, skip or extract each, close.
-// Headers come from our own scanner (rarscan.h); the packed data is unpacked by libarchive.
+// Headers come from our own scanner (rarscan.h). The packed data goes to the decoder of its
+// format: libunarr for the 2.0 and 2.9 methods (solid streams included), libarchive for 5.0.
+// Stored data is copied (and decrypted) here; empty entries reach no decoder.
 //
-// RAR encryption cannot be undone here: an archive whose headers are encrypted reads as
-// HeadersEncrypted at its first header, and an encrypted entry is refused with MissingPassword
-// (no password) or BadPassword (a password was given); neither is ever reported as extracted.
+// Encryption: with RARSetPassword called before the first RARReadHeader, encrypted headers
+// (3.x and 5.0) are read and encrypted entries decrypted (AES-128 and AES-256). The decoders
+// never see encrypted bytes: what they must unpack is rebuilt in memory as a plain archive
+// (rarimage.h). Results:
+//   - headers encrypted and no password, or a password that does not decrypt them: the first
+//     RARReadHeader gives HeadersEncrypted (RARLastError says "wrong password" for the latter);
+//   - an encrypted entry and no password: MissingPassword;
+//   - a wrong password: BadPassword, before any output when the 5.0 check value tells, else
+//     when the CRC fails; never a partial file;
+//   - the 1.5 and 2.0 ciphers: UnknownEncryption; the 1.5 method: BadData.
+// The password lives in memory only, wiped when the handle closes.
+//
+// A failed entry keeps failing for a caller that retries it; the next RARReadHeader moves on,
+// and the next entry extracts normally unless it continues a solid stream that broke (then it
+// gets the same code, BadData or BadPassword).
 //
 // Extraction writes every entry through common/safepath.h: its name never leaves the
 // destination folder, the data goes to a temporary file that replaces the target only once its
@@ -55,7 +69,7 @@ struct RarHeaderRecord {
     uint32_t UnpVer = 0;
     uint32_t Method = 0;
     uint32_t FileAttr = 0;
-    bool HasCRC = false;
+    bool HasCRC = false; // false also when the stored CRC is keyed by the password (5.0)
     LinkKind Link = LinkKind::None;
 };
 
@@ -71,7 +85,7 @@ int RARReadHeader(RarHandle handle, RarHeaderRecord& header);
 // Acts on the entry last read, then moves to the next one. For RAR_EXTRACT, destPath is the
 // destination folder and the entry keeps its stored name below it (destName must be empty), or
 // destName is the full path of the file to write (then destPath is empty).
-// After a failed extraction the handle stays failed: later calls return the same code and do
+// After a failed extraction, later calls for the same entry return the same code and do
 // nothing, so a caller that retries never writes one entry's data under another's name.
 int RARProcessFile(RarHandle handle, int operation, const std::string& destPath, const std::string& destName);
 

@@ -103,14 +103,74 @@ private:
     int fd_ = -1;
 };
 
-// One staged file as a libzip source: a slice of the spool.
+// One staged file as a libzip source: a slice of the spool. A file to be deflated is staged
+// already deflated (see Deflater): the source then says so, with the sizes and CRC, and zip_close
+// copies the slice as it is.
 struct StagedData {
     int fd;
     uint64_t offset;
-    uint64_t length;
+    uint64_t length; // of the slice
     time_t mtime;
+    bool deflated = false;
+    uint64_t size = 0; // of the file, when deflated
+    uint32_t crc = 0;
+    int level = 0;
     uint64_t pos = 0;
     zip_error_t error;
+};
+
+// One deflate stream for every file of a batch. Letting libzip compress at zip_close sets up and
+// frees zlib's state (about 300 KB) for each entry, and the C library gives that memory back to
+// the system each time, only to fault it in again for the next file; reset between files, one
+// stream keeps the same pages. The settings are libzip's own, so the entries are the same.
+class Deflater
+{
+public:
+    ~Deflater()
+    {
+        if (level_ >= 0)
+            deflateEnd(&z_);
+    }
+
+    // Starts a new raw deflate stream at level (1 to 9).
+    bool start(int level)
+    {
+        if (level_ == level)
+            return deflateReset(&z_) == Z_OK;
+        if (level_ >= 0)
+            deflateEnd(&z_);
+        level_ = -1;
+        z_ = z_stream {};
+        if (deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+            return false;
+        level_ = level;
+        return true;
+    }
+
+    // Deflates size bytes (all the rest with finish) and hands every piece of output to sink.
+    template<typename Sink> bool feed(const unsigned char* data, size_t size, bool finish, Sink&& sink)
+    {
+        out_.resize(kBufferSize);
+        z_.next_in = const_cast<Bytef*>(data);
+        z_.avail_in = static_cast<uInt>(size);
+        for (;;) {
+            z_.next_out = out_.data();
+            z_.avail_out = static_cast<uInt>(out_.size());
+            const int rc = deflate(&z_, finish ? Z_FINISH : Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                return false;
+            const size_t made = out_.size() - z_.avail_out;
+            if (made > 0 && !sink(out_.data(), made))
+                return false;
+            if (finish ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0))
+                return true;
+        }
+    }
+
+private:
+    z_stream z_ {};
+    int level_ = -1;
+    std::vector<unsigned char> out_;
 };
 
 zip_int64_t stagedSource(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
@@ -147,7 +207,28 @@ zip_int64_t stagedSource(void* state, void* data, zip_uint64_t len, zip_source_c
         st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
         st->size = s->length;
         st->mtime = s->mtime;
+        if (s->deflated) {
+            st->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+            st->size = s->size;
+            st->comp_size = s->length;
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->crc = s->crc;
+        }
         return sizeof(*st);
+    }
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+        if (len < sizeof(zip_file_attributes_t)) {
+            zip_error_set(&s->error, ZIP_ER_INVAL, 0);
+            return -1;
+        }
+        auto* a = static_cast<zip_file_attributes_t*>(data);
+        if (s->deflated) {
+            // The speed hint of the general purpose flags, as libzip sets it when it deflates.
+            a->valid |= ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+            a->general_purpose_bit_flags = s->level < 3 ? 2 << 1 : s->level > 7 ? 1 << 1 : 0;
+            a->general_purpose_bit_mask = 0x0006;
+        }
+        return 0;
     }
     case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&s->error, data, len);
@@ -157,7 +238,7 @@ zip_int64_t stagedSource(void* state, void* data, zip_uint64_t len, zip_source_c
         return 0;
     case ZIP_SOURCE_SUPPORTS:
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, static_cast<zip_source_cmd_t>(-1));
+            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, static_cast<zip_source_cmd_t>(-1));
     default:
         zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
@@ -230,6 +311,7 @@ private:
     bool offsetsLoaded_ = false;
     std::unordered_map<uint64_t, zip_uint64_t> byOffset_; // local header offset -> entry
     Spool spool_;
+    Deflater deflater_;
     std::vector<unsigned char> buffer_;
     ShortNameTable shortNames_;
 };
@@ -410,9 +492,27 @@ bool Batch::stage(const std::string& file, const std::string& name, zip_int64_t 
     }
     buffer_.resize(kBufferSize);
     const uint64_t offset = spool_.size;
-    uint64_t length = 0;
-    bool ok = true;
-    for (;;) {
+    uint64_t length = 0; // written to the spool
+    uint64_t size = 0; // read from the file
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const bool deflated = level != 0;
+    const int zlevel = std::clamp(level, 1, 9);
+    auto toSpool = [&](const unsigned char* p, size_t n) {
+        size_t off = 0;
+        while (off < n) {
+            const ssize_t w = ::pwrite(
+                spool_.fd(), p + off, n - off, static_cast<off_t>(offset + length + static_cast<uint64_t>(off)));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            off += static_cast<size_t>(w);
+        }
+        length += n;
+        return true;
+    };
+    bool ok = !deflated || deflater_.start(zlevel);
+    while (ok) {
         const ssize_t n = ::read(in, buffer_.data(), buffer_.size());
         if (n < 0 && errno == EINTR)
             continue;
@@ -420,23 +520,15 @@ bool Batch::stage(const std::string& file, const std::string& name, zip_int64_t 
             ok = false;
             break;
         }
+        const auto got = static_cast<size_t>(n);
+        crc = crc32(crc, buffer_.data(), static_cast<uInt>(got));
+        size += got;
+        if (deflated)
+            ok = deflater_.feed(buffer_.data(), got, n == 0, toSpool);
+        else
+            ok = toSpool(buffer_.data(), got);
         if (n == 0)
             break;
-        ssize_t off = 0;
-        while (off < n) {
-            const ssize_t w = ::pwrite(spool_.fd(), buffer_.data() + off, static_cast<size_t>(n - off),
-                static_cast<off_t>(offset + length + static_cast<uint64_t>(off)));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            off += w;
-        }
-        if (!ok)
-            break;
-        length += static_cast<uint64_t>(n);
     }
     ::close(in);
     if (!ok)
@@ -444,6 +536,12 @@ bool Batch::stage(const std::string& file, const std::string& name, zip_int64_t 
     spool_.size = offset + length;
 
     auto* data = new StagedData { spool_.fd(), offset, length, fst.st_mtime };
+    if (deflated) {
+        data->deflated = true;
+        data->size = size;
+        data->crc = static_cast<uint32_t>(crc);
+        data->level = zlevel;
+    }
     zip_error_init(&data->error);
     zip_source_t* src = zip_source_function(za_, stagedSource, data);
     if (!src) {
@@ -464,10 +562,18 @@ bool Batch::stage(const std::string& file, const std::string& name, zip_int64_t 
     }
     changed_ = true;
     const auto at = static_cast<zip_uint64_t>(idx);
-    if (level == 0)
+    if (level == 0) {
         zip_set_file_compression(za_, at, ZIP_CM_STORE, 0);
-    else
-        zip_set_file_compression(za_, at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(std::clamp(level, 1, 9)));
+    } else {
+        // libzip drops the level when the method asked equals the replaced entry's own method, and
+        // writes its default (9) instead; "default method" means deflate too and keeps the level.
+        zip_stat_t before;
+        zip_stat_init(&before);
+        const bool wasDeflated = existing >= 0 && zip_stat_index(za_, at, ZIP_FL_UNCHANGED, &before) == 0
+            && (before.valid & ZIP_STAT_COMP_METHOD) && before.comp_method == ZIP_CM_DEFLATE;
+        zip_set_file_compression(
+            za_, at, wasDeflated ? ZIP_CM_DEFAULT : ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(std::clamp(level, 1, 9)));
+    }
     zip_file_set_mtime(za_, at, fst.st_mtime, 0);
     zip_file_set_external_attributes(
         za_, at, 0, ZIP_OPSYS_UNIX, (static_cast<zip_uint32_t>(S_IFREG | (fst.st_mode & 0777))) << 16);

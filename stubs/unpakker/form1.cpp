@@ -67,6 +67,14 @@ QString ExeName(const QString& programPath)
     return dot > 0 ? name.left(dot) : name;
 }
 
+QString DestinationFolderName(const QString& programPath)
+{
+    // A program renamed without an extension would propose itself as the folder: a suffix gives a
+    // folder that can be made beside it.
+    const QString folder = ExeName(programPath);
+    return folder == QFileInfo(programPath).fileName() ? folder + QStringLiteral("_fichiers") : folder;
+}
+
 QIcon StubIcon()
 {
     QPixmap pm(32, 32);
@@ -170,7 +178,7 @@ void Form1::place(QWidget* w, int left, int top, int width, int height) const
 
 QString Form1::DefaultDestination() const
 {
-    return FixPath(QFileInfo(ownPath_).absolutePath()) + FixPath(ExeName(ownPath_));
+    return FixPath(QFileInfo(ownPath_).absolutePath()) + FixPath(DestinationFolderName(ownPath_));
 }
 
 bool Form1::Form_Load()
@@ -277,10 +285,15 @@ void Form1::Extract()
         if (!out)
             throw quill::Error(quill::err::PathFileAccess, quill::SfxSourceName,
                 "Erreur d'accès au chemin/fichier : " + textToBytes(OutputPath) + " (" + why + ")");
-        if (!out->write(data.data(), data.size()) || !out->commit(true, &why))
+        // A full disk is named with the system's reason.
+        bool written = out->write(data.data(), data.size());
+        if (!written)
+            why = out->writeError();
+        else
+            written = out->commit(true, &why);
+        if (!written)
             throw quill::Error(quill::err::PathFileAccess, quill::SfxSourceName,
-                "Erreur d'accès au chemin/fichier : " + textToBytes(OutputPath)
-                    + (why.empty() ? "" : " (" + why + ")"));
+                "Erreur d'accès au chemin/fichier : " + textToBytes(OutputPath) + " (" + why + ")");
         Status->setText(QStringLiteral("Extraction ") + shown);
     }
     PG->hide();

@@ -32,6 +32,10 @@ QString FixPath(const QString& path);
 // one stays whole.
 QString ExeName(const QString& programPath);
 
+// The folder a program proposes to extract into: its name without extension, or, for a name
+// without one (which would name the program itself), that name followed by "_fichiers".
+QString DestinationFolderName(const QString& programPath);
+
 // The stub's picture: a box with an arrow out of it.
 QIcon StubIcon();
 

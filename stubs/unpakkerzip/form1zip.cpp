@@ -2,8 +2,10 @@
 
 #include "common/error.h"
 
+#include "common/safepath.h"
 #include "control/quillbox.h"
 #include "platform/ui/ui.h"
+#include "platform/zipit/zipengine.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,12 +18,66 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace unpakkerzip
 {
 
+// The built-in engine, with a note of every entry it could not extract and where it was to go.
+class RecordingEngine : public quill::ZipEngine
+{
+public:
+    struct Failure {
+        std::string entryName;
+        std::string destFolder;
+    };
+
+    void BeginBatch(const std::string& archive) override { inner_->BeginBatch(archive); }
+    bool CommitBatch(std::string* why) override { return inner_->CommitBatch(why); }
+    void AbandonBatch() override { inner_->AbandonBatch(); }
+    std::string ArchiveError() const override { return inner_->ArchiveError(); }
+    int16_t AddFile(const std::string& archive, const std::string& file, int32_t storePathInfo, int32_t useDos83,
+        int32_t action, int32_t level) override
+    {
+        return inner_->AddFile(archive, file, storePathInfo, useDos83, action, level);
+    }
+    int16_t ExtractFile(const std::string& archive, const std::string& entryName, const std::string& destFolder,
+        int32_t usePathInfo, int32_t overwrite, int32_t action, int32_t occurrence) override
+    {
+        const int16_t done
+            = inner_->ExtractFile(archive, entryName, destFolder, usePathInfo, overwrite, action, occurrence);
+        if (!done)
+            failures.push_back({ entryName, destFolder });
+        return done;
+    }
+    int16_t DeleteFile(const std::string& archive, const std::string& entryName, int32_t occurrence) override
+    {
+        return inner_->DeleteFile(archive, entryName, occurrence);
+    }
+
+    std::vector<Failure> failures;
+
+private:
+    std::unique_ptr<quill::ZipEngine> inner_ = quill::CreateLibzipEngine();
+};
+
 namespace
 {
+
+// Why an entry was not written, as far as the folder and its name tell.
+QString FailureReason(const RecordingEngine::Failure& f)
+{
+    const std::optional<quill::SafeName> safe = quill::SplitSafeName(f.entryName);
+    if (!safe)
+        return QStringLiteral("nom refusé, il sortirait du dossier de destination");
+    const std::string target = (f.destFolder.empty() ? std::string(".") : f.destFolder) + "/" + safe->parts.back();
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0)
+        return S_ISREG(st.st_mode)
+            ? QStringLiteral("un fichier de ce nom existe déjà dans le dossier, il n'est pas remplacé")
+            : QStringLiteral("un dossier ou un lien porte déjà ce nom dans le dossier");
+    return QStringLiteral("lien, données endommagées ou méthode de compression non prise en charge");
+}
 
 // A size with the pattern "###,###": digits in groups, and nothing at all for 0.
 QString groupedSize(quint64 size)
@@ -43,6 +99,8 @@ Form1::Form1(const QString& ownPath, QWidget* parent)
 
     zipCtl = new Quillbox(this);
     zipCtl->setObjectName(QStringLiteral("zipCtl"));
+    engine_ = std::make_unique<RecordingEngine>();
+    zipCtl->setEngine(engine_.get());
     connect(zipCtl, &Quillbox::OnArchiveUpdate, this, &Form1::zipCtl_OnArchiveUpdate);
 
     iglIcons = style()->standardIcon(QStyle::SP_FileIcon);
@@ -60,7 +118,8 @@ Form1::~Form1() = default;
 QString Form1::DefaultDestination() const
 {
     // Joined as they are: a program at the root gets two separators.
-    return QFileInfo(ownPath()).absolutePath() + QLatin1Char('/') + unpakker::ExeName(ownPath()) + QLatin1Char('/');
+    return QFileInfo(ownPath()).absolutePath() + QLatin1Char('/') + unpakker::DestinationFolderName(ownPath())
+        + QLatin1Char('/');
 }
 
 void Form1::AfterLastFile()
@@ -94,17 +153,29 @@ void Form1::DecompressionZIP()
             throw quill::Error(quill::err::PathFileAccess, "Quillz_Control.Quillbox",
                 ZipPath.toStdString() + " n'est pas une archive ZIP valide");
     }
+    engine_->failures.clear();
     const qint32 extracted = zipCtl->ExtractEntries(indexes, static_cast<ZipAction>(0), false, false, DestFolder);
 
-    if (extracted == indexes.size())
+    if (extracted == indexes.size()) {
         quill::ui::MsgBox(this, QStringLiteral("Extraction terminée avec succès !"), QStringLiteral("Terminé"),
             quill::ui::Icon::Information);
-    else
-        quill::ui::MsgBox(this,
-            QStringLiteral("Extraction terminée : %1 fichier(s) sur %2 n'ont pas pu être extraits !")
+        return;
+    }
+    // Which files, and why: the first few, then how many more.
+    constexpr size_t kNamed = 10;
+    QString which;
+    const std::vector<RecordingEngine::Failure>& failed = engine_->failures;
+    for (size_t i = 0; i < failed.size() && i < kNamed; ++i)
+        which += QStringLiteral("\r\n") + QFile::decodeName(QByteArray::fromStdString(failed[i].entryName))
+            + QStringLiteral(" : ") + FailureReason(failed[i]);
+    if (failed.size() > kNamed)
+        which += QStringLiteral("\r\n... et %1 autre(s).").arg(failed.size() - kNamed);
+    quill::ui::MsgBox(this,
+        QStringLiteral("Extraction terminée : %1 fichier(s) sur %2 n'ont pas pu être extraits !")
                 .arg(indexes.size() - extracted)
-                .arg(indexes.size()),
-            QStringLiteral("Terminé"), quill::ui::Icon::Exclamation);
+                .arg(indexes.size())
+            + which,
+        QStringLiteral("Terminé"), quill::ui::Icon::Exclamation);
 }
 
 void Form1::zipCtl_OnArchiveUpdate()

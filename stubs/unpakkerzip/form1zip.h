@@ -4,8 +4,15 @@
 
 #include "stubs/unpakker/form1.h"
 
+#include <memory>
+
 class QTreeWidget;
 class Quillbox;
+
+namespace unpakkerzip
+{
+class RecordingEngine;
+}
 
 namespace unpakkerzip
 {
@@ -38,6 +45,8 @@ private:
     QTreeWidget* lvwArchive = nullptr;
     QIcon iglIcons;
     bool zipStepStarted_ = false;
+    // The ZIP engine the control calls, noting which entries it could not write.
+    std::unique_ptr<RecordingEngine> engine_;
 };
 
 } // namespace unpakkerzip

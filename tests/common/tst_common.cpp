@@ -28,6 +28,8 @@ private Q_SLOTS:
     void safeOutputNeverFollowsLinks();
     void safeOutputKeepsExistingWithoutOverwrite();
     void safeOutputAbandonLeavesNothing();
+    void safeOutputReplacesWhole_data();
+    void safeOutputReplacesWhole();
 };
 
 static quint16 makeDate(int y, int m, int d)
@@ -299,6 +301,55 @@ void TestCommon::safeOutputAbandonLeavesNothing()
         // Dropped without commit, as when a CRC check fails.
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList {});
+}
+
+void TestCommon::safeOutputReplacesWhole_data()
+{
+    QTest::addColumn<QString>("before"); // what is at the target when the file is committed
+    QTest::newRow("file") << "file";
+    QTest::newRow("file with a second link") << "linked";
+    QTest::newRow("file removed meanwhile") << "removed";
+    QTest::newRow("empty file") << "empty";
+}
+
+void TestCommon::safeOutputReplacesWhole()
+{
+    QFETCH(QString, before);
+    QTemporaryDir dir;
+    const QString target = dir.filePath("a.txt");
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    if (before != "empty")
+        old.write("old contents, longer than the new ones");
+    old.close();
+    if (before == "linked")
+        QCOMPARE(
+            ::link(QFile::encodeName(target).constData(), QFile::encodeName(dir.filePath("other")).constData()), 0);
+
+    std::string why;
+    auto out = quill::SafeOutputFile::Create(dir.path().toStdString(), { "a.txt" }, &why);
+    QVERIFY2(out, why.c_str());
+    QVERIFY(out->write("new", 3));
+    out->setModificationTime(1200000000);
+    out->setPermissions(0600);
+    // Until the commit the target holds what it held.
+    QCOMPARE(readAll(target).size(), before == "empty" ? 0 : 38);
+    if (before == "removed")
+        QVERIFY(QFile::remove(target));
+    QVERIFY2(out->commit(true, &why), why.c_str());
+
+    QCOMPARE(readAll(target), QByteArray("new"));
+    QCOMPARE(QFileInfo(target).lastModified().toSecsSinceEpoch(), 1200000000);
+    QCOMPARE(QFileInfo(target).permissions() & 0x7777,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    // The old file was replaced, never written into: another link to it still reads the old data.
+    QStringList expected { "a.txt" };
+    if (before == "linked") {
+        QCOMPARE(readAll(dir.filePath("other")), QByteArray("old contents, longer than the new ones"));
+        expected << "other";
+    }
+    // Neither the new file's temporary name nor the old file stays behind.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
 }
 
 QTEST_GUILESS_MAIN(TestCommon)

@@ -64,6 +64,8 @@ private Q_SLOTS:
     void refusedInputs_data();
     void refusedInputs();
     void decodingTables();
+    void deepTreesAreLimited_data();
+    void deepTreesAreLimited();
     void roundTrip_data();
     void roundTrip();
     void storedForm_data();
@@ -112,9 +114,6 @@ void TestHe4::refusedInputs_data()
             all.push_back(uint8_t(v));
     QTest::newRow("all 256 values equally")
         << all << int(CompressStatus::NotCompressible) << QStringLiteral("Ce code ne peut pas être compréssé");
-    // 18 Fibonacci counts: a code of 17 bits, which the header cannot hold.
-    QTest::newRow("tree deeper than 16") << fibonacciInput(18) << int(CompressStatus::NotCompressible)
-                                         << QStringLiteral("Ce code ne peut pas être compréssé");
     QTest::newRow("empty") << std::vector<uint8_t>() << int(CompressStatus::Empty)
                            << QStringLiteral("Le fichier est vide.");
 }
@@ -155,6 +154,47 @@ void TestHe4::decodingTables()
     QCOMPARE(CompressHuffman(deep), CompressStatus::Ok);
     QCOMPARE(int(deep[3]), 16);
     QVERIFY(DecompressHuffman(deep) == original);
+}
+
+// Text with a few bytes that occur once: the tree grows deeper than 16 levels.
+std::vector<uint8_t> textWithRareBytes(size_t size)
+{
+    static const char* const words[] = { "le ", "de ", "archive ", "fichier ", "programme ", "les ", "une ", "\n",
+        "entrée ", "dossier ", "taille ", "et ", "du ", "nom ", "(", ") ", "1", "2", "0", ", " };
+    std::mt19937 rng(11);
+    std::vector<uint8_t> v;
+    while (v.size() < size) {
+        // Zipf-like: the first words far more often than the last ones.
+        const size_t w = size_t(std::min(19.0, std::floor(std::exp(std::uniform_real_distribution<>(0, 3)(rng))) - 1));
+        v.insert(v.end(), words[w], words[w] + std::strlen(words[w]));
+    }
+    for (int b = 0; b < 12; ++b)
+        v[size_t(b) * 997] = uint8_t(0x80 + b);
+    return v;
+}
+
+void TestHe4::deepTreesAreLimited_data()
+{
+    QTest::addColumn<std::vector<uint8_t>>("input");
+    // 18 Fibonacci counts make a tree 17 levels deep; 26 make one 25 deep.
+    QTest::newRow("fibonacci 18") << fibonacciInput(18);
+    QTest::newRow("fibonacci 26") << fibonacciInput(26);
+    QTest::newRow("text with rare bytes") << textWithRareBytes(400000);
+}
+
+void TestHe4::deepTreesAreLimited()
+{
+    QFETCH(std::vector<uint8_t>, input);
+    std::vector<uint8_t> data = input;
+    QCOMPARE(CompressHuffman(data), CompressStatus::Ok);
+    const unsigned m = data[3];
+    QVERIFY(m >= 1 && m <= 16);
+    // The lengths make a complete prefix code: the Kraft sum is exactly one.
+    uint64_t kraft = 0;
+    for (unsigned l = 1; l <= m; ++l)
+        kraft += uint64_t(data[3 + l]) << (16 - l);
+    QCOMPARE(kraft, uint64_t(1) << 16);
+    QVERIFY(DecompressHuffman(data) == input);
 }
 
 void TestHe4::roundTrip_data()

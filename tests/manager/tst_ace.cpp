@@ -145,18 +145,19 @@ void TestAce::extractsEverything()
     const QByteArray data = f.readAll();
     QCOMPARE(quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size()))), 0x42529309u);
 
-    // The ACE 2.0 archive: only its folders and its stored file come out.
+    // The ACE 2.0 archive: its three folders and 35 files come out.
     QTemporaryDir dest2;
-    QCOMPARE(modUnACE::ExtraireACE(corpus("dir2.ace"), dest2.path() + QLatin1Char('/'), QString()), 4);
+    QCOMPARE(modUnACE::ExtraireACE(corpus("dir2.ace"), dest2.path() + QLatin1Char('/'), QString()), 38);
     QVERIFY(QFile::exists(dest2.filePath(QStringLiteral("dir2/gtkam-folder-camera.png"))));
-    QVERIFY(!QFile::exists(dest2.filePath(QStringLiteral("dir2/lessecho"))));
+    QVERIFY(QFile::exists(dest2.filePath(QStringLiteral("dir2/lessecho"))));
 
     // A hostile name: nothing is written anywhere.
     QTemporaryDir dest3;
     QCOMPARE(modUnACE::ExtraireACE(corpus("dirtraversal1.ace"), dest3.path() + QLatin1Char('/'), QString()), 0);
     QDirIterator it(dest3.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
     QVERIFY(!it.hasNext());
-    QVERIFY(ui_.messages().empty());
+    QCOMPARE(ui_.messages().size(), size_t(1));
+    QVERIFY2(ui_.messages()[0].text.contains(QStringLiteral("nom refusé")), qPrintable(ui_.messages()[0].text));
     QCOMPARE(Module1.ArchiveType, qint16(ArchiveAce));
 }
 

@@ -10,9 +10,12 @@
 #include "platform/ui/scriptedui.h"
 #include "testenv.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 class TestManagerCore : public QObject
@@ -26,6 +29,7 @@ private Q_SLOTS:
     void fileExists();
     void getTempDir();
     void getTempDirRefusesForeignFolder();
+    void staleTempFoldersRemoved();
     void sauveOptions();
     void sauveOptionsFailsLoudly();
     void resetModule1();
@@ -130,7 +134,7 @@ void TestManagerCore::getTempDirRefusesForeignFolder()
     const QByteArray old = qgetenv("TMPDIR");
     QTemporaryDir tmp, elsewhere;
     qputenv("TMPDIR", tmp.path().toLocal8Bit());
-    const QString usual = tmp.path() + "/quillpak-" + QString::number(::getuid());
+    const QString usual = tmp.path() + "/quillpak-" + QString::number(::getuid()) + "-" + QString::number(::getpid());
     QVERIFY(QFile::link(elsewhere.path(), usual));
     const QString t = GetTempDir();
     QVERIFY(t != FixPath(usual));
@@ -139,6 +143,57 @@ void TestManagerCore::getTempDirRefusesForeignFolder()
     QVERIFY(::lstat(QFile::encodeName(t).constData(), &st) == 0);
     QVERIFY(S_ISDIR(st.st_mode));
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    qputenv("TMPDIR", old);
+}
+
+void TestManagerCore::staleTempFoldersRemoved()
+{
+    const QByteArray old = qgetenv("TMPDIR");
+    QTemporaryDir tmp, elsewhere;
+    qputenv("TMPDIR", tmp.path().toLocal8Bit());
+    // A process that has ended: its id names no running process now.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    QVERIFY(child > 0);
+    ::waitpid(child, nullptr, 0);
+    const QString uid = QString::number(::getuid());
+    const QString dead = QString::number(child);
+    const QString t = tmp.path() + "/";
+    QFile outside(elsewhere.filePath("keep.txt"));
+    QVERIFY(outside.open(QIODevice::WriteOnly));
+    outside.close();
+
+    struct Case {
+        QString name;
+        bool stays;
+    };
+    const QList<Case> cases {
+        { "quillpak-" + uid + "-" + dead, false }, // a viewing folder of a process gone
+        { "quillpak-" + uid + "-" + dead + "-Ab12Cd", false }, // its fallback form
+        { "quillpak-sfx-" + dead + "-build", false }, // a build that was killed
+        { "quillpak-" + uid + "-" + QString::number(::getpid()), true }, // this process
+        { "quillpak-" + QString::number(::getuid() + 1) + "-" + dead, true }, // named for another user
+        { "quillpak-sfx-fresh", true }, // names no process, and is new
+        { "quillpak-" + uid, true }, // not the per-process form
+        { "other-" + dead, true },
+    };
+    for (const Case& c : cases) {
+        QVERIFY(QDir().mkpath(t + c.name + "/sub"));
+        QFile f(t + c.name + "/sub/file");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        // Links inside are removed as links, never followed.
+        QVERIFY(QFile::link(elsewhere.path(), t + c.name + "/sub/link"));
+    }
+    // A link under a stale name is not ours to follow or remove.
+    const QString linkName = "quillpak-" + uid + "-" + QString::number(child + 100000);
+    QVERIFY(QFile::link(elsewhere.path(), t + linkName));
+
+    RemoveStaleTempFolders();
+    for (const Case& c : cases)
+        QVERIFY2(QFileInfo::exists(t + c.name) == c.stays, qPrintable(c.name));
+    QVERIFY(QFileInfo(t + linkName).isSymLink());
+    QVERIFY(QFileInfo::exists(elsewhere.filePath("keep.txt")));
     qputenv("TMPDIR", old);
 }
 

@@ -7,9 +7,10 @@
 #include "manager/frmprogressrar.h"
 #include "manager/module1.h"
 #include "manager/quitgate.h"
-#include "manager/rarengine.h"
+#include "manager/rarview.h"
 #include "platform/ui/scriptedui.h"
 #include "testenv.h"
+#include "tests/unrar/rarbytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <memory>
 
@@ -46,6 +48,12 @@ private Q_SLOTS:
     void extraction();
     void extractionOfEncryptedEntries();
     void stopBeforeTheFirstEntry();
+    void damagedArchivesNeverSucceed_data();
+    void damagedArchivesNeverSucceed();
+    void existingFilesKeptUnlessChosen();
+    void closeStopsARunningListing();
+    void anotherArchiveWhileListing();
+    void reloadWhileListingStartsNothing();
 
 private:
     std::unique_ptr<frmArchive> open(const QString& path);
@@ -223,15 +231,13 @@ void TestRar::encryptedHeaders()
     QVERIFY(w->txtPassword()->isVisibleTo(w.get()));
     QVERIFY(w->btnReload()->isEnabled());
 
-    // The typed password reaches the engine, which says plainly that it cannot decrypt.
+    // The typed password reaches the engine, which decrypts the headers: both entries list.
     ui_.clear();
     w->txtPassword()->setText(QStringLiteral("password"));
     w->btnReload()->click();
-    QCOMPARE(int(ui_.messages().size()), 1);
-    QCOMPARE(ui_.messages().at(0).title, QStringLiteral("Archive RAR cryptée"));
-    QVERIFY(ui_.messages().at(0).text.contains(QStringLiteral("n'est pas disponible")));
+    QCOMPARE(int(ui_.messages().size()), 0);
     QCOMPARE(w->txtPassword()->text(), QString());
-    QCOMPARE(w->ListView()->rowCount(), 0);
+    QCOMPARE(w->ListView()->rowCount(), 2);
 }
 
 void TestRar::openErrors()
@@ -348,10 +354,12 @@ void TestRar::extractionOfEncryptedEntries()
     RegisterForms();
     ShowForm(FormId::ExtraireRAR, { w.get() });
     QTRY_VERIFY(!frmProgressRAR::instance());
-    QCOMPARE(int(ui_.messages().size()), 2);
-    QCOMPARE(ui_.messages().at(0).title, QStringLiteral("Fichier crypté"));
-    QVERIFY(ui_.messages().at(0).text.contains(QStringLiteral("foo.txt")));
-    QCOMPARE(ui_.messages().at(1).text, QStringLiteral("Aucun fichier extrait"));
+    // One box: the result, and the entry with its reason.
+    QCOMPARE(int(ui_.messages().size()), 1);
+    QCOMPARE(ui_.messages().at(0).title, QStringLiteral("Erreur"));
+    QVERIFY(ui_.messages().at(0).text.startsWith(QStringLiteral("Aucun fichier extrait\n\n")));
+    QVERIFY2(ui_.messages().at(0).text.contains(QStringLiteral("foo.txt : mot de passe incorrect")),
+        qPrintable(ui_.messages().at(0).text));
     QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
@@ -376,6 +384,160 @@ void TestRar::stopBeforeTheFirstEntry()
     QTRY_VERIFY(!frmProgressRAR::instance());
     QCOMPARE(ui_.messages().back().text, QStringLiteral("Extraction terminée avec succès !"));
     QCOMPARE(Module1.RarFilesDone, 4);
+}
+
+void TestRar::damagedArchivesNeverSucceed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("truncated") << "truncated"
+                               << "données endommagées";
+    QTest::newRow("bad entry among good ones") << "crc"
+                                               << "données endommagées : erreur CRC";
+    QTest::newRow("missing volume") << "volume"
+                                    << "volume manquant : set.part02.rar";
+}
+
+void TestRar::damagedArchivesNeverSucceed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QString path;
+    if (kind == "volume") {
+        path = dir_.filePath("set.part01.rar");
+        QFile::remove(path);
+        QVERIFY(
+            QFile::copy(QStringLiteral(QUILL_CORPUS_DIR "/rar/test_read_format_rar5_multiarchive.part01.rar"), path));
+    } else {
+        using rarbytes::File;
+        QByteArray bytes = rarbytes::Start() + rarbytes::FileBlock(File { "a.txt", "alpha" })
+            + rarbytes::FileBlock(File { "b.txt", QByteArray(300, 'b') })
+            + rarbytes::FileBlock(File { "c.txt", "charlie" }) + rarbytes::End();
+        if (kind == "truncated")
+            bytes.chop(200);
+        else
+            bytes[bytes.indexOf(QByteArray(300, 'b')) + 7] = 'X';
+        path = dir_.filePath(kind + ".rar");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    auto w = open(path);
+    w->show();
+    ui_.clear();
+    QTemporaryDir out;
+    Module1.RarExtractFolder = out.path();
+    RegisterForms();
+    ShowForm(FormId::ExtraireRAR, { w.get() });
+    QTRY_VERIFY(!frmProgressRAR::instance());
+    for (const auto& m : ui_.messages())
+        QVERIFY2(!m.text.contains(QStringLiteral("succès")) && !m.title.contains(QStringLiteral("succès")),
+            qPrintable(m.text));
+    QVERIFY2(lastText().contains(reason), qPrintable(lastText()));
+    QVERIFY(!lastText().contains(QStringLiteral("Fin de l'archive non détectée")));
+    if (kind == "crc") {
+        // The entries after the bad one were extracted all the same.
+        QCOMPARE(ui_.messages().back().title, QStringLiteral("Archive partiellement extraite"));
+        QVERIFY(QFileInfo(out.filePath("a.txt")).isFile());
+        QVERIFY(QFileInfo(out.filePath("c.txt")).isFile());
+        QVERIFY(!QFileInfo::exists(out.filePath("b.txt")));
+    }
+}
+
+void TestRar::existingFilesKeptUnlessChosen()
+{
+    auto w = open(copyOf("test_read_format_rar5_multiple_files.rar", "keep.rar"));
+    w->show();
+    QTemporaryDir out;
+    QFile old(out.filePath("test2.bin"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("mine");
+    old.close();
+    Module1.RarExtractFolder = out.path();
+    Module1.OptOverwrite = 0;
+    RegisterForms();
+    ui_.clear();
+    ShowForm(FormId::ExtraireRAR, { w.get() });
+    QTRY_VERIFY(!frmProgressRAR::instance());
+    QCOMPARE(QFileInfo(out.filePath("test2.bin")).size(), qint64(4));
+    QCOMPARE(ui_.messages().back().title, QStringLiteral("Archive partiellement extraite"));
+    QVERIFY(lastText().contains(QStringLiteral("test2.bin : fichier existant conservé")));
+    QCOMPARE(Module1.RarFilesDone, 3);
+    // Chosen: replaced, and a success.
+    Module1.OptOverwrite = 1;
+    ShowForm(FormId::ExtraireRAR, { w.get() });
+    QTRY_VERIFY(!frmProgressRAR::instance());
+    QCOMPARE(QFileInfo(out.filePath("test2.bin")).size(), qint64(4096));
+    QCOMPARE(lastText(), QStringLiteral("Extraction terminée avec succès !"));
+}
+
+void TestRar::closeStopsARunningListing()
+{
+    auto w = std::make_unique<frmArchive>();
+    w->Form_Load(QString());
+    Module1.ArchiveType = ArchiveRar;
+    Module1.RarArchivePath = copyOf("test_read_format_rar5_stored_manyfiles.rar", "many.rar");
+    Module1.RarArchiveName = QStringLiteral("many.rar");
+    w->OuvrirRAR();
+    bool ranInside = false;
+    QTimer::singleShot(0, w.get(), [&] {
+        ranInside = rarview::ListingRuns();
+        w->Mnu_Fermer_Click();
+    });
+    w->ListerRAR();
+    QVERIFY(ranInside);
+    QVERIFY(!rarview::ListingRuns());
+    QCOMPARE(w->ListView()->rowCount(), 0);
+    QCOMPARE(Module1.RarFileCount, 0);
+    QCOMPARE(Module1.RarTotalSize, qint64(0));
+    QCOMPARE(w->panelText(1), QString());
+    QVERIFY(ui_.messages().empty());
+}
+
+void TestRar::anotherArchiveWhileListing()
+{
+    auto w = std::make_unique<frmArchive>();
+    w->Form_Load(QString());
+    Module1.ArchiveType = ArchiveRar;
+    Module1.RarArchivePath = copyOf("test_read_format_rar5_stored_manyfiles.rar", "first.rar");
+    Module1.RarArchiveName = QStringLiteral("first.rar");
+    w->OuvrirRAR();
+    const QString second = copyOf("test_read_format_rar5_multiple_files.rar", "second.rar");
+    QTimer::singleShot(0, w.get(), [&] {
+        Module1.RarArchivePath = second;
+        Module1.RarArchiveName = QStringLiteral("second.rar");
+        w->OuvrirRAR();
+        w->ListerRAR();
+    });
+    w->ListerRAR();
+    QVERIFY(!rarview::ListingRuns());
+    // Only the second archive's rows and counters.
+    QCOMPARE(w->ListView()->rowCount(), 4);
+    QCOMPARE(w->ListView()->text(0, 1), QStringLiteral("test1.bin"));
+    QCOMPARE(Module1.RarFileCount, 4);
+    QCOMPARE(Module1.RarTotalSize, qint64(4 * 4096));
+    QCOMPARE(w->panelText(1), QStringLiteral(" 4 Fichiers "));
+}
+
+void TestRar::reloadWhileListingStartsNothing()
+{
+    auto w = std::make_unique<frmArchive>();
+    w->Form_Load(QString());
+    Module1.ArchiveType = ArchiveRar;
+    Module1.RarArchivePath = copyOf("test_read_format_rar5_multiple_files.rar", "reload.rar");
+    Module1.RarArchiveName = QStringLiteral("reload.rar");
+    w->OuvrirRAR();
+    int nested = 0;
+    QTimer::singleShot(0, w.get(), [&] {
+        w->btnReload()->setEnabled(true);
+        w->btnReload()->click();
+        ++nested;
+    });
+    w->ListerRAR();
+    QCOMPARE(nested, 1);
+    QCOMPARE(w->ListView()->rowCount(), 4);
+    QCOMPARE(Module1.RarFileCount, 4);
+    QCOMPARE(Module1.RarTotalSize, qint64(4 * 4096));
 }
 
 QTEST_MAIN(TestRar)

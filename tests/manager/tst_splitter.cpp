@@ -10,7 +10,9 @@
 #include "platform/foldertree/foldertreeview.h"
 #include "platform/ui/scriptedui.h"
 #include "testenv.h"
+#include "tests/support/filesizelimit.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -106,6 +108,7 @@ private Q_SLOTS:
     void windowFileClickAndFilter();
     void windowSizeBoxTakesDigitsOnly();
     void windowSplitAndJoinButtons();
+    void windowFullDiskShowsTheReason();
     void windowTexts();
     void windowIsRegistered();
 
@@ -497,7 +500,7 @@ void TestSplitter::failedSplitLeavesNoPieces()
     QVERIFY(writeFile(path("f.bin"), pattern(5000)));
     QVERIFY(QDir(folder()).mkdir("f.003"));
     DecoupeFichier(path("f.bin"), 1);
-    QCOMPARE(ui_.messages().back().text, SplitError);
+    QVERIFY(ui_.messages().back().text.startsWith(SplitError + "\r\nf.003: "));
     QVERIFY(!QFile::exists(path("f.001")));
     QVERIFY(!QFile::exists(path("f.002")));
     QVERIFY(QFileInfo(path("f.003")).isDir());
@@ -694,16 +697,26 @@ void TestSplitter::windowFileClickAndFilter()
     QCOMPARE(rows().size(), 3);
 }
 
+// Keys go where typing sends them: to the focus widget, which for an editable combo box is the box
+// itself, not its line edit.
 void TestSplitter::windowSizeBoxTakesDigitsOnly()
 {
     Decouper w;
     w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
     QLineEdit* edit = w.Combo1()->lineEdit();
     edit->clear();
-    QTest::keyClicks(edit, "7a0-.x0");
+    w.Combo1()->setFocus(Qt::TabFocusReason);
+    QWidget* typed = QApplication::focusWidget();
+    QVERIFY(typed == w.Combo1() || typed == edit);
+    QTest::keyClicks(typed, "7a0-.x0 ");
     QCOMPARE(edit->text(), QStringLiteral("700"));
-    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
     QCOMPARE(edit->text(), QStringLiteral("70"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    QTest::keyClicks(QApplication::focusWidget(), "5z");
+    QCOMPARE(edit->text(), QStringLiteral("750"));
 }
 
 void TestSplitter::windowSplitAndJoinButtons()
@@ -757,6 +770,47 @@ void TestSplitter::windowSplitAndJoinButtons()
     QCOMPARE(ui_.messages().back().text, QStringLiteral("Restitution des fichiers terminée."));
     QVERIFY(readFile(path("w.dat")) == source);
     QCOMPARE(w.File1()->count(), 4);
+}
+
+// A full disk while joining: the box names the file being written and the system's reason, not
+// a piece; nothing partial stays. Splitting says why too.
+void TestSplitter::windowFullDiskShowsTheReason()
+{
+    const QByteArray source = pattern(300000);
+    QVERIFY(writeFile(path("g.dat"), source));
+    DecoupeFichier(path("g.dat"), 100);
+    QVERIFY(QFile::remove(path("g.dat")));
+    Decouper w;
+    w.show();
+    w.RefreshFileList();
+    const QList<QListWidgetItem*> first = w.File1()->findItems("g.001", Qt::MatchExactly);
+    QCOMPARE(first.size(), 1);
+    w.File1()->setCurrentItem(first.front());
+    ui_.clear();
+    {
+        FileSizeLimit full(150000);
+        QVERIFY(full.ok());
+        w.Joindre()->click();
+    }
+    QCOMPARE(ui_.messages().size(), size_t(1));
+    const QString text = ui_.messages().back().text;
+    QVERIFY2(text.contains("g.dat: " + QString::fromStdString(FileSizeLimit::reason())), qPrintable(text));
+    QVERIFY2(!text.contains("g.00"), qPrintable(text));
+    QVERIFY(!QFileInfo::exists(path("g.dat")));
+    QVERIFY(!filesIn(folder()).join(' ').contains(".part-"));
+
+    QVERIFY(writeFile(path("h.dat"), source));
+    ui_.clear();
+    {
+        FileSizeLimit full(50000);
+        QVERIFY(full.ok());
+        DecoupeFichier(path("h.dat"), 100);
+    }
+    QCOMPARE(ui_.messages().size(), size_t(1));
+    QVERIFY2(ui_.messages().back().text.startsWith(
+                 SplitError + "\r\nh.001: " + QString::fromStdString(FileSizeLimit::reason())),
+        qPrintable(ui_.messages().back().text));
+    QVERIFY(!QFileInfo::exists(path("h.001")));
 }
 
 void TestSplitter::windowTexts()

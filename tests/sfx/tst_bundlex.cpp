@@ -7,6 +7,7 @@
 #include "platform/ui/scriptedui.h"
 #include "stubs/unpakker/form1.h"
 #include "tests/sfx/sfxfixture.h"
+#include "tests/support/filesizelimit.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 
 using namespace sfxtest;
 using quill::ui::Icon;
@@ -45,6 +47,8 @@ private Q_SLOTS:
     void add();
     void addRefused_data();
     void addRefused();
+    void addSameStoredName_data();
+    void addSameStoredName();
     void addLimit();
     void remove();
     void navigate();
@@ -232,13 +236,11 @@ void TestBundlex::add()
     QCOMPARE(items(f, "Coll"), (QStringList { "a.txt", "b.txt", "c.txt" }));
     QVERIFY(nextReachable(f));
 
-    // Appended at the end, the same path again included, a file at the root without a doubled
-    // separator; cancelling changes nothing.
-    addFiles(f, { "/a.txt" });
-    addFiles(f, { "/docs/a.txt" });
+    // Appended at the end; cancelling changes nothing.
+    addFiles(f, { "/d.txt" });
     QTest::mouseClick(child<QPushButton>(f, "Command1"), Qt::LeftButton);
-    QCOMPARE(items(f, "List1"), (QStringList { "/docs/a.txt", "/docs/b.txt", "/docs/c.txt", "/a.txt", "/docs/a.txt" }));
-    QCOMPARE(items(f, "Coll"), (QStringList { "a.txt", "b.txt", "c.txt", "a.txt", "a.txt" }));
+    QCOMPARE(items(f, "List1"), (QStringList { "/docs/a.txt", "/docs/b.txt", "/docs/c.txt", "/d.txt" }));
+    QCOMPARE(items(f, "Coll"), (QStringList { "a.txt", "b.txt", "c.txt", "d.txt" }));
     QVERIFY(nextReachable(f));
     QVERIFY(ui_.messages().empty());
 
@@ -278,6 +280,53 @@ void TestBundlex::addRefused()
     QCOMPARE(items(f, "Coll"), (QStringList { "ok.txt", "ok2.txt" }));
     QVERIFY(nextReachable(f));
     QCOMPARE(ui_.messages().size(), size_t(1));
+}
+
+void TestBundlex::addSameStoredName_data()
+{
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("then");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QString>("clash");
+    QTest::addColumn<QString>("listed");
+    QTest::newRow("other folder") << QStringList { "/a/x.txt" } << QStringList { "/b/x.txt" }
+                                  << QStringList { "/a/x.txt" } << "/b/x.txt"
+                                  << "/a/x.txt";
+    QTest::newRow("same path again") << QStringList { "/a/x.txt" } << QStringList { "/a/x.txt" }
+                                     << QStringList { "/a/x.txt" } << "/a/x.txt"
+                                     << "/a/x.txt";
+    QTest::newRow("within one selection") << QStringList {} << QStringList { "/a/x.txt", "/c/y", "/b/x.txt" }
+                                          << QStringList { "/a/x.txt", "/c/y" } << "/b/x.txt"
+                                          << "/a/x.txt";
+    // Names differing by case are two files on this system.
+    QTest::newRow("case differs") << QStringList { "/a/x.txt" } << QStringList { "/b/X.txt" }
+                                  << QStringList { "/a/x.txt", "/b/X.txt" } << QString() << QString();
+}
+
+// At extraction the second file of one stored name would replace the first: it is refused at
+// adding, and the box names both.
+void TestBundlex::addSameStoredName()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, then);
+    QFETCH(QStringList, kept);
+    QFETCH(QString, clash);
+    QFETCH(QString, listed);
+    FrmBundlex f(state());
+    f.show();
+    if (!first.isEmpty())
+        addFiles(f, first);
+    addFiles(f, then);
+    QCOMPARE(items(f, "List1"), kept);
+    QCOMPARE(items(f, "Coll").size(), kept.size());
+    if (clash.isEmpty()) {
+        QVERIFY(ui_.messages().empty());
+        return;
+    }
+    QCOMPARE(ui_.messages().size(), size_t(1));
+    const QString text = ui_.messages().front().text;
+    QCOMPARE(ui_.messages().front().icon, Icon::Exclamation);
+    QVERIFY2(text.contains(clash + QStringLiteral(" (même nom que ") + listed + QLatin1Char(')')), qPrintable(text));
 }
 
 void TestBundlex::addLimit()
@@ -418,9 +467,9 @@ void TestBundlex::build_data()
     QTest::newRow("text") << QStringList { "texte.txt" } << QByteArrayList { text(120000) };
     QTest::newRow("four kinds") << QStringList { "vide", "un.txt", "é è.bin", "texte.txt" }
                                 << QByteArrayList { QByteArray(), "x", randomBytes(15000, 3), text(40000) };
-    // The same source listed twice is packed twice.
-    QTest::newRow("same file twice") << QStringList { "a.txt", "b.txt", "a.txt" }
-                                     << QByteArrayList { text(9000), "b", text(9000) };
+    // Names that differ by case only are two files (the same name twice is refused at adding).
+    QTest::newRow("names differing by case")
+        << QStringList { "a.txt", "b.txt", "A.txt" } << QByteArrayList { text(9000), "b", text(7000) };
 }
 
 void TestBundlex::build()
@@ -549,6 +598,7 @@ void TestBundlex::buildFails_data()
     QTest::newRow("stub missing") << "stub" << 53L;
     QTest::newRow("source gone") << "source" << 53L;
     QTest::newRow("no such folder") << "folder" << 75L;
+    QTest::newRow("disk full") << "full" << 75L;
 }
 
 void TestBundlex::buildFails()
@@ -556,7 +606,7 @@ void TestBundlex::buildFails()
     QFETCH(QString, breakWhat);
     QFETCH(long, number);
     const QString a = path("src/a.txt");
-    QVERIFY(writeAll(a, "contenu"));
+    QVERIFY(writeAll(a, breakWhat == "full" ? text(200000) : QByteArray("contenu")));
     QString output = path("out/x.exe");
     QVERIFY(writeAll(output, "ancien"));
     if (breakWhat == "stub")
@@ -569,7 +619,13 @@ void TestBundlex::buildFails()
     if (breakWhat == "folder")
         output = path("out/manque/x.exe");
     child<QLineEdit>(f, "Text3")->setText(output);
-    QTest::mouseClick(child<QPushButton>(f, "Command7"), Qt::LeftButton);
+    {
+        // No file may grow past 20,000 bytes: the payload and the program cannot be written.
+        std::optional<FileSizeLimit> full;
+        if (breakWhat == "full")
+            QVERIFY(full.emplace(20000).ok());
+        QTest::mouseClick(child<QPushButton>(f, "Command7"), Qt::LeftButton);
+    }
 
     // An error box instead of the end of the program, and the form ready for another try.
     QCOMPARE(ui_.messages().size(), size_t(1));
@@ -579,6 +635,9 @@ void TestBundlex::buildFails()
     QVERIFY2(m.text.startsWith(
                  "Erreur lors de la création du fichier auto-extractible !\r\n" + QString::number(number) + ": "),
         qPrintable(m.text));
+    // The system's reason reaches the box.
+    if (breakWhat == "full")
+        QVERIFY2(m.text.contains(QString::fromStdString(FileSizeLimit::reason())), qPrintable(m.text));
     QVERIFY(f.isVisible());
     auto* tabs = child<QTabWidget>(f, "SSTab1");
     QVERIFY(tabs->isTabEnabled(0));

@@ -11,6 +11,7 @@
 #include "builders/sfx_compact/frmsfx.h"
 #include "common/error.h"
 #include "platform/ui/scriptedui.h"
+#include "tests/support/filesizelimit.h"
 #include "tests/support/testxserver.h"
 
 #include <QDir>
@@ -30,6 +31,7 @@
 #include <poll.h>
 #include <random>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +105,8 @@ private Q_SLOTS:
     void buildWritesTheLayoutAndRemovesTheSource();
     void readOnlySourceAndOneByteSource();
     void extractorFileIsWrittenOnce();
+    void staleExtractorFileIsReplaced_data();
+    void staleExtractorFileIsReplaced();
     void refusedBuildsKeepEverything_data();
     void refusedBuildsKeepEverything();
     void incompressibleSourceIsKept();
@@ -115,6 +119,7 @@ private Q_SLOTS:
     void extractorWindow();
     void formBuildsThroughItsControls();
 
+    void fullDiskShowsTheReason();
     void builtProgramRunsForReal();
 
 private:
@@ -225,7 +230,8 @@ void TestCompact::buildWritesTheLayoutAndRemovesTheSource()
     QDir().mkpath(path("docs"));
     const QByteArray content = sampleText(20000);
     QVERIFY(writeAll(path("docs/report.txt"), content));
-    const auto result = quill::compact::CompactSfxBuild(native(path("docs/report.txt")), native(extractor));
+    const auto result = quill::compact::CompactSfxBuild(
+        native(path("docs/report.txt")), native(extractor), extractor::EmbeddedExtractor());
     QCOMPARE(result.status, quill::he4::CompressStatus::Ok);
     QCOMPARE(QString::fromStdString(result.output), path("docs/SFX_report.exe"));
     QCOMPARE(readAll(path("docs/SFX_report.exe")), program(readAll(extractor), "report.txt", payloadOf(content)));
@@ -243,7 +249,7 @@ void TestCompact::readOnlySourceAndOneByteSource()
     const QString extractor = extractorFile();
     QVERIFY(writeAll(path("one.b"), "A"));
     QVERIFY(QFile::setPermissions(path("one.b"), QFileDevice::ReadOwner));
-    quill::compact::CompactSfxBuild(native(path("one.b")), native(extractor));
+    quill::compact::CompactSfxBuild(native(path("one.b")), native(extractor), extractor::EmbeddedExtractor());
     QVERIFY(!QFileInfo::exists(path("one.b")));
     QCOMPARE(readAll(path("SFX_one.exe")), program(readAll(extractor), "one.b", "HE0A"));
 }
@@ -254,10 +260,46 @@ void TestCompact::extractorFileIsWrittenOnce()
     quill::compact::EnsureExtractorFile(native(file), extractor::EmbeddedExtractor());
     QCOMPARE(readAll(file), readAll(kExtractorProgram));
     QVERIFY(QFileInfo(file).isExecutable());
-    // A later build uses the file as it finds it.
-    QVERIFY(writeAll(file, "kept as it is"));
+    // A file that already holds the embedded program is not written again.
+    const QFileInfo before(file);
+    const auto inode = [](const QString& f) {
+        struct stat st {
+        };
+        return ::stat(QFile::encodeName(f).constData(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto first = inode(file);
     quill::compact::EnsureExtractorFile(native(file), extractor::EmbeddedExtractor());
-    QCOMPARE(readAll(file), QByteArray("kept as it is"));
+    QCOMPARE(inode(file), first);
+    QCOMPARE(QFileInfo(file).lastModified(), before.lastModified());
+}
+
+void TestCompact::staleExtractorFileIsReplaced_data()
+{
+    QTest::addColumn<QByteArray>("stale");
+    const QByteArray real = readAll(kExtractorProgram);
+    QByteArray older = real;
+    older[older.size() / 2] = char(older[older.size() / 2] ^ 0x5A);
+    QTest::newRow("cut copy") << real.left(real.size() / 2);
+    QTest::newRow("other version, same size") << older;
+    QTest::newRow("longer") << real + "trailing bytes";
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("not a program") << QByteArray("kept as it is");
+}
+
+// The program written always carries this program's own extractor, whatever the configuration
+// folder holds, and the file there is brought back in line with it.
+void TestCompact::staleExtractorFileIsReplaced()
+{
+    QFETCH(QByteArray, stale);
+    const QString file = path("config/Extractor.sfx");
+    QDir().mkpath(path("config"));
+    QVERIFY(writeAll(file, stale));
+    const QByteArray content = sampleText(4000);
+    QVERIFY(writeAll(path("notes.txt"), content));
+    quill::compact::CompactSfxBuild(native(path("notes.txt")), native(file), extractor::EmbeddedExtractor());
+    QCOMPARE(readAll(file), readAll(kExtractorProgram));
+    QCOMPARE(readAll(path("SFX_notes.exe")), program(readAll(kExtractorProgram), "notes.txt", payloadOf(content)));
+    QVERIFY(!QFileInfo::exists(path("notes.txt")));
 }
 
 void TestCompact::refusedBuildsKeepEverything_data()
@@ -288,7 +330,8 @@ void TestCompact::refusedBuildsKeepEverything()
         QVERIFY(QDir().mkdir(decoy));
     const QStringList before = entries(dir_->path());
     try {
-        quill::compact::CompactSfxBuild(withFolder ? native(source) : native(name), native(extractor));
+        quill::compact::CompactSfxBuild(
+            withFolder ? native(source) : native(name), native(extractor), extractor::EmbeddedExtractor());
         QFAIL("the build went on");
     } catch (const quill::Error& e) {
         QCOMPARE(QString::fromStdString(e.source()), QStringLiteral("frmSFX"));
@@ -309,7 +352,8 @@ void TestCompact::incompressibleSourceIsKept()
             all += char(v);
     QVERIFY(writeAll(path("all.bin"), all));
     QVERIFY(writeAll(path("SFX_all.exe"), "an older program"));
-    const auto result = quill::compact::CompactSfxBuild(native(path("all.bin")), native(extractor));
+    const auto result
+        = quill::compact::CompactSfxBuild(native(path("all.bin")), native(extractor), extractor::EmbeddedExtractor());
     QCOMPARE(result.status, quill::he4::CompressStatus::NotCompressible);
     QCOMPARE(readAll(path("all.bin")), all);
     QCOMPARE(readAll(path("SFX_all.exe")), QByteArray("an older program"));
@@ -521,6 +565,29 @@ void TestCompact::formBuildsThroughItsControls()
     QVERIFY(other.findChild<QLineEdit*>("txtPath")->text().isEmpty());
 }
 
+// A full disk: the system's reason reaches the box, the source stays, no partial program remains.
+void TestCompact::fullDiskShowsTheReason()
+{
+    ScriptedUi ui;
+    quill::ui::ScopedUi scope(&ui);
+    const QString extractor = extractorFile();
+    const QByteArray content = sampleText(100000);
+    QVERIFY(writeAll(path("big.txt"), content));
+    frmSFX form(path("big.txt"), extractor);
+    {
+        FileSizeLimit full(rlim_t(QFileInfo(extractor).size()) + 2000);
+        QVERIFY(full.ok());
+        form.btnCreate_Click();
+    }
+    QCOMPARE(ui.messages().size(), size_t(1));
+    const QString text = ui.messages()[0].text;
+    QVERIFY2(text.contains(QString::fromStdString(FileSizeLimit::reason())), qPrintable(text));
+    QVERIFY2(text.contains(path("SFX_big.exe")), qPrintable(text));
+    QCOMPARE(ui.messages()[0].icon, quill::ui::Icon::Critical);
+    QCOMPARE(readAll(path("big.txt")), content);
+    QCOMPARE(entries(dir_->path()), (QStringList { "big.txt", "config" }));
+}
+
 // Builds a program from the real Extractor, starts it in its folder on an X server of its own,
 // presses "Extract File" and the box's OK, and compares the file it writes with cmp.
 void TestCompact::builtProgramRunsForReal()
@@ -549,7 +616,11 @@ void TestCompact::builtProgramRunsForReal()
     QDir().mkpath(path("out"));
     QVERIFY(writeAll(path("out/data.txt"), content));
     QVERIFY(writeAll(path("original.txt"), content));
-    quill::compact::CompactSfxBuild(native(path("out/data.txt")), native(kExtractorProgram));
+    // A cut extractor left in the configuration folder must not end up in the program.
+    QDir().mkpath(path("config"));
+    QVERIFY(writeAll(path("config/Extractor.sfx"), readAll(kExtractorProgram).left(4096)));
+    quill::compact::CompactSfxBuild(
+        native(path("out/data.txt")), native(path("config/Extractor.sfx")), extractor::EmbeddedExtractor());
     QVERIFY(!QFileInfo::exists(path("out/data.txt")));
 
     QProcess run;

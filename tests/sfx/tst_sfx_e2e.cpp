@@ -54,6 +54,7 @@ private Q_SLOTS:
     void fromZipArchive();
     void fromCabinet();
     void fourFiles();
+    void renamedWithoutExtension();
     void broken_data();
     void broken();
 
@@ -284,12 +285,30 @@ void TestSfxEndToEnd::fourFiles()
         QVERIFY2(sameFile(path("setup/" + name), path("src/" + name)), qPrintable(name));
 }
 
+// A program renamed without an extension proposes a folder beside itself, not its own path, and
+// extracts there.
+void TestSfxEndToEnd::renamedWithoutExtension()
+{
+    const QString prog = path("installer");
+    QVERIFY(writeAll(prog, program(readAll(kShipped + "Unpakker.Dat"), { { "a.txt", text(2000) } })));
+    QVERIFY(QFile::setPermissions(prog, QFile::permissions(prog) | QFile::ExeOwner));
+    QProcess p;
+    start(p, prog);
+    const QString w = waitWindow("^Unpakker - a.txt", p);
+    QVERIFY(!w.isEmpty());
+    click(w);
+    QCOMPARE(finish(p), 0);
+    QCOMPARE(readAll(path("installer_fichiers/a.txt")), text(2000));
+}
+
 void TestSfxEndToEnd::broken_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("cut inside the payloads") << "cut";
     QTest::newRow("bare stub") << "bare";
     QTest::newRow("not a Huffman stream") << "nothuffman";
+    QTest::newRow("size one too small") << "short";
+    QTest::newRow("bytes after the last payload") << "appended";
 }
 
 void TestSfxEndToEnd::broken()
@@ -301,6 +320,10 @@ void TestSfxEndToEnd::broken()
         bytes = program(stub, { { "a.txt", text(1000) }, { "b.bin", randomBytes(300000, 14) } }).chopped(100000);
     else if (kind == "bare")
         bytes = stub;
+    else if (kind == "short")
+        bytes = programWithPayloads(stub, { "a.txt" }, { "HE0\rabcdef" }).replace("\r\n10\r\n", "\r\n9\r\n");
+    else if (kind == "appended")
+        bytes = programWithPayloads(stub, { "a.txt" }, { "HE0\rabcdef" }) + "x";
     else
         bytes = programWithPayloads(stub, { "a.txt" }, { "PK\3\4 pas un flux" });
     const QString prog = path("setup.EXE");

@@ -8,6 +8,7 @@
 #include "stubs/unpakkerzip/form1zip.h"
 #include "tests/sfx/sfxfixture.h"
 #include "tests/sfx/zipfixture.h"
+#include "tests/support/filesizelimit.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void loadListing_data();
     void loadListing();
     void extractAll();
+    void fullDiskShowsTheReason();
     void replacesLongerFile();
     void symlinkAtTarget();
     void danglingLinkAsDestination();
@@ -178,6 +180,26 @@ void TestUnpakker::extractAll()
     QCOMPARE(f.OutputPath, dest() + "/é è.txt");
 }
 
+// A full disk: the box carries the system's reason, and nothing partial is left.
+void TestUnpakker::fullDiskShowsTheReason()
+{
+    QVERIFY(writeAll(prog(), program(kStub, { { "petit.txt", "x" }, { "gros.txt", text(300000) } })));
+    unpakker::Form1 f(prog());
+    attach(f);
+    QVERIFY(f.Form_Load());
+    {
+        FileSizeLimit full(qMax<qint64>(QFileInfo(prog()).size(), 100000));
+        QVERIFY(full.ok());
+        f.Command1_Click();
+    }
+    QCOMPARE(texts().size(), 1);
+    QVERIFY2(texts().front().startsWith(kFailed), qPrintable(texts().front()));
+    QVERIFY2(texts().front().contains(QString::fromStdString(FileSizeLimit::reason())), qPrintable(texts().front()));
+    QVERIFY2(texts().front().contains(dest() + "/gros.txt"), qPrintable(texts().front()));
+    QCOMPARE(ends_, QList<int> { 1 });
+    QCOMPARE(entries(dest()), QStringList { "petit.txt" });
+}
+
 void TestUnpakker::replacesLongerFile()
 {
     QVERIFY(QDir(dir_->path()).mkdir("setup"));
@@ -237,8 +259,11 @@ void TestUnpakker::defaultDestination_data()
     // Renamed: the folder must not be the program itself.
     QTest::newRow("other extension") << "setup.bin"
                                      << "setup";
+    // Without an extension: a folder beside the program, never the program itself.
     QTest::newRow("leading dot") << ".setup"
-                                 << ".setup";
+                                 << ".setup_fichiers";
+    QTest::newRow("no extension") << "setup"
+                                  << "setup_fichiers";
 }
 
 void TestUnpakker::defaultDestination()
@@ -353,6 +378,18 @@ void TestUnpakker::extractRefused_data()
     QTest::newRow("stream cut short") << programWithPayloads(
         kStub, { "a.txt", "b.txt" }, { pa, cut.substr(0, cut.size() - 1) })
                                       << kFailed + "-2147221504: D'autres données en cours..." << true;
+    // The payloads end the program: sizes that stop short of its end are refused before anything
+    // is written, instead of a cut file and a normal end.
+    const QString sizes = kFailed
+        + "321: Format de fichier incorrect : les tailles des fichiers (%1 octets) ne "
+          "correspondent pas aux données du programme (%2 octets)";
+    const qsizetype both = qsizetype(pa.size()) + 5;
+    QTest::newRow("size line one too small")
+        << programWithPayloads(kStub, { "a.txt", "b.txt" }, { pa, "HE0\rb" }).replace("\r\n5\r\n", "\r\n4\r\n")
+        << sizes.arg(both - 1).arg(both) << false;
+    QTest::newRow("bytes after the last payload")
+        << programWithPayloads(kStub, { "a.txt", "b.txt" }, { pa, "HE0\rb" }) + "more" << sizes.arg(both).arg(both + 4)
+        << false;
 }
 
 void TestUnpakker::extractRefused()
@@ -479,7 +516,10 @@ void TestUnpakker::zipCountsFailures()
     attach(f);
     QVERIFY(f.Form_Load());
     f.Command1_Click();
-    QCOMPARE(texts(), QStringList { "Extraction terminée : 1 fichier(s) sur 3 n'ont pas pu être extraits !" });
+    // Which file, and why.
+    QCOMPARE(texts(),
+        QStringList { "Extraction terminée : 1 fichier(s) sur 3 n'ont pas pu être extraits !\r\n"
+                      "b.txt : un fichier de ce nom existe déjà dans le dossier, il n'est pas remplacé" });
     QCOMPARE(ui_.messages().front().icon, Icon::Exclamation);
     QCOMPARE(readAll(dest() + "/b.txt"), QByteArray("ancien"));
     QCOMPARE(readAll(dest() + "/a.txt"), QByteArray("a"));
@@ -516,6 +556,11 @@ void TestUnpakker::zipHostileEntries()
     QCOMPARE(ends_, QList<int> { 0 });
     QCOMPARE(ui_.messages().size(), size_t(1));
     QCOMPARE(ui_.messages().front().title, QStringLiteral("Terminé"));
+    // Each entry left out is named with its reason.
+    const QString text = ui_.messages().front().text;
+    QVERIFY2(text.contains("\r\n../x : nom refusé, il sortirait du dossier de destination"), qPrintable(text));
+    QVERIFY2(text.contains("\r\nlien : lien, données endommagées"), qPrintable(text));
+    QVERIFY2(!text.contains("ok.txt"), qPrintable(text));
     // Nothing new beside the destination, and no link inside it.
     QStringList expected = QStringList(before) << "setup";
     expected.sort();

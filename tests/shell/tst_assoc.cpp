@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -67,6 +69,7 @@ private Q_SLOTS:
     void createRefusesUnsafeNames_data();
     void createRefusesUnsafeNames();
     void removeKeepsOthers();
+    void desktopToolsSeeTheTickedTypes();
     void desktopStartsTheProgram(); // last: GIO reads the associations once per process
 
 private:
@@ -228,7 +231,11 @@ void TestAssoc::execArgument_data()
     QTest::addColumn<QString>("argument");
     QTest::addColumn<QString>("written");
     QTest::newRow("plain") << "/opt/q/Quillpak"
-                           << "\"/opt/q/Quillpak\"";
+                           << "/opt/q/Quillpak";
+    QTest::newRow("dots, dashes, accents") << "/opt/q-1.2/été_x/Quillpak"
+                                           << "/opt/q-1.2/été_x/Quillpak";
+    QTest::newRow("quote alone") << "/a'b"
+                                 << "\"/a'b\"";
     QTest::newRow("blanks") << "/opt/a b/Quillpak"
                             << "\"/opt/a b/Quillpak\"";
     QTest::newRow("quote") << "/a\"b"
@@ -238,7 +245,9 @@ void TestAssoc::execArgument_data()
     QTest::newRow("dollar, backtick") << "/$x`y`"
                                       << "\"/\\\\$x\\\\`y\\\\`\"";
     QTest::newRow("percent") << "/100%"
-                             << "\"/100%%\"";
+                             << "/100%%";
+    QTest::newRow("percent and blank") << "/100 %"
+                                       << "\"/100 %%\"";
 }
 
 void TestAssoc::execArgument()
@@ -260,15 +269,15 @@ void TestAssoc::mimeAppsEditing()
             "\n[Added Associations]\napplication/vnd.rar=quillpak.desktop;\napplication/x-rar=quillpak.desktop;\n"));
     QCOMPARE(
         MimeAppsRemove(fresh, rar, "quillpak.desktop"), QByteArray("[Default Applications]\n\n[Added Associations]\n"));
-    // Over another program's default: ours replaces it, the other stays among the added ones.
-    const QByteArray taken = MimeAppsSetDefault("[Default Applications]\napplication/zip=ark.desktop;\n"
-                                                "[Added Associations]\napplication/zip=ark.desktop;\n",
-        { "application/zip" }, "quillpak.desktop");
+    // Over another program's default: ours goes in front of it, and taking ours back gives the
+    // user's own default again.
+    const QByteArray before = "[Default Applications]\napplication/zip=ark.desktop;\n"
+                              "[Added Associations]\napplication/zip=ark.desktop;\n";
+    const QByteArray taken = MimeAppsSetDefault(before, { "application/zip" }, "quillpak.desktop");
     QCOMPARE(taken,
-        QByteArray("[Default Applications]\napplication/zip=quillpak.desktop;\n"
+        QByteArray("[Default Applications]\napplication/zip=quillpak.desktop;ark.desktop;\n"
                    "[Added Associations]\napplication/zip=quillpak.desktop;ark.desktop;\n"));
-    QCOMPARE(MimeAppsRemove(taken, { "application/zip" }, "quillpak.desktop"),
-        QByteArray("[Default Applications]\n[Added Associations]\napplication/zip=ark.desktop;\n"));
+    QCOMPARE(MimeAppsRemove(taken, { "application/zip" }, "quillpak.desktop"), before);
     // Applying twice changes nothing more; a last line without its end of line gets one.
     QCOMPARE(MimeAppsSetDefault(taken, { "application/zip" }, "quillpak.desktop"), taken);
     QCOMPARE(MimeAppsSetDefault("[Default Applications]\nx/y=a.desktop", { "application/zip" }, "q.desktop"),
@@ -312,8 +321,8 @@ void TestAssoc::createAndRemove()
     const QByteArray desktop = readAll(DesktopFilePath());
     QVERIFY(desktop.startsWith("[Desktop Entry]\nType=Application\n"));
     QVERIFY(desktop.contains("\nExec=\"" + program.toUtf8() + "\" %f\n"));
-    QVERIFY(desktop.contains("\nMimeType=application/zip;application/vnd.ms-cab-compressed;application/vnd.rar;"
-                             "application/x-rar;application/x-ace;\n"));
+    // It claims the types ticked, no other.
+    QVERIFY(desktop.contains("\nMimeType=" + types.join(';').toUtf8() + ";\n"));
     const QByteArray list = readAll(MimeAppsListPath());
     for (const QString& t : types) {
         QCOMPARE(MimeAppsEntry(list, "Default Applications", t), QStringList { "quillpak.desktop" });
@@ -389,6 +398,92 @@ void TestAssoc::removeKeepsOthers()
     QVERIFY(writeFile(DesktopFilePath(), "[Desktop Entry]\nType=Application\nName=Mine\nExec=true\n"));
     QVERIFY(ModAssoc::RemoveAssociation(program, ".ace"));
     QVERIFY(QFileInfo::exists(DesktopFilePath()));
+}
+
+namespace
+{
+
+QString toolOutput(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000))
+        return QStringLiteral("<no answer>");
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// What gio lists for a type: its default program and the programs registered for it.
+struct GioAnswer {
+    QString def;
+    QStringList registered;
+};
+
+GioAnswer gioMime(const QString& type)
+{
+    GioAnswer a;
+    bool inRegistered = false;
+    for (const QString& line : toolOutput("gio", { "mime", type }).split('\n')) {
+        if (line.startsWith("Default application")) {
+            a.def = line.section(':', 1).trimmed();
+            inRegistered = false;
+        } else if (line.startsWith("Registered applications")) {
+            inRegistered = true;
+        } else if (line.startsWith("Recommended applications") || line.startsWith("No ")) {
+            inRegistered = false;
+        } else if (inRegistered && !line.trimmed().isEmpty()) {
+            a.registered += line.trimmed();
+        }
+    }
+    return a;
+}
+
+} // namespace
+
+// The desktop's own tools, asked in processes of their own: a ticked type opens with the program,
+// a clear one keeps the user's program (ours is not even offered), and clearing a ticked type
+// gives the previous default back.
+void TestAssoc::desktopToolsSeeTheTickedTypes()
+{
+    for (const char* tool : { "gio", "xdg-mime" })
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            QSKIP(qPrintable(QString("%1 is not installed").arg(tool)));
+    if (!QFileInfo::exists("/usr/share/mime/mime.cache"))
+        QSKIP("the MIME database is not installed");
+    const QString apps = root_.path() + "/data/applications";
+    QVERIFY(writeFile(apps + "/other.desktop",
+        "[Desktop Entry]\nType=Application\nName=Other\nExec=true %f\n"
+        "MimeType=application/zip;application/vnd.ms-cab-compressed;\n"));
+    const QByteArray userList = "[Default Applications]\napplication/zip=other.desktop;\n"
+                                "application/vnd.ms-cab-compressed=other.desktop;\n";
+    QVERIFY(writeFile(MimeAppsListPath(), userList));
+    // A real program at a plain path: the desktop checks that it exists.
+    const QString program = root_.path() + "/bin/Quillpak";
+    QVERIFY(writeFile(program, "#!/bin/sh\nexit 0\n"));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    // .zip ticked, .cab clear, as the dialog applies them.
+    QVERIFY(ModAssoc::CreateAssociation(program, ".zip"));
+    QVERIFY(ModAssoc::RemoveAssociation(program, ".cab"));
+    QVERIFY(readAll(DesktopFilePath()).contains("\nExec=" + program.toUtf8() + " %f\n"));
+    QCOMPARE(toolOutput("xdg-mime", { "query", "default", "application/zip" }), QStringLiteral("quillpak.desktop"));
+    QCOMPARE(toolOutput("xdg-mime", { "query", "default", "application/vnd.ms-cab-compressed" }),
+        QStringLiteral("other.desktop"));
+    const GioAnswer zip = gioMime("application/zip");
+    QCOMPARE(zip.def, QStringLiteral("quillpak.desktop"));
+    const GioAnswer cab = gioMime("application/vnd.ms-cab-compressed");
+    QCOMPARE(cab.def, QStringLiteral("other.desktop"));
+    QVERIFY2(!cab.registered.contains("quillpak.desktop"), qPrintable(cab.registered.join(',')));
+    for (const char* type : { "application/x-ace", "application/vnd.rar" })
+        QVERIFY(!gioMime(type).registered.contains("quillpak.desktop"));
+
+    // Cleared again: the user's program is the default once more, and ours is gone.
+    QVERIFY(ModAssoc::RemoveAssociation(program, ".zip"));
+    QCOMPARE(toolOutput("xdg-mime", { "query", "default", "application/zip" }), QStringLiteral("other.desktop"));
+    QCOMPARE(gioMime("application/zip").def, QStringLiteral("other.desktop"));
+    const QByteArray after = readAll(MimeAppsListPath());
+    QVERIFY2(after.startsWith(userList), after.constData());
+    QVERIFY(!QFileInfo::exists(DesktopFilePath()));
+    QFile::remove(apps + "/other.desktop");
 }
 
 void TestAssoc::desktopStartsTheProgram()

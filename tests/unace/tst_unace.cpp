@@ -1,14 +1,18 @@
-// The ACE reader over the shared corpus: listings, extraction with CRC checks, the refusals of
-// what it does not decode (ACE 2.0 methods, passwords, volumes), hostile names and broken files.
+// The ACE reader over the shared corpus: listings, byte-exact extraction (ACE 1.0 and 2.0, solid,
+// volume sets, passwords), the refusals with their own codes, hostile names and broken files.
 
-#include "platform/unace/acelz77.h"
+#include "platform/unace/acecipher.h"
+#include "platform/unace/acedecoder.h"
 #include "platform/unace/unace.h"
+#include "tests/unace/acewriter.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 #include <zlib.h>
 
 using namespace quill::unace;
@@ -138,6 +142,27 @@ QByteArray entry(const QByteArray& name, const QByteArray& data, int method = 0,
     return header(b) + data;
 }
 
+// An entry packed with method 1 or 2: stream holds the packed bytes, plain what they give.
+QByteArray packed(
+    const QByteArray& name, const QByteArray& stream, const QByteArray& plain, int method, unsigned params = 0x0a)
+{
+    QByteArray b;
+    b.append(char(1));
+    put16(b, 0x0001);
+    put32(b, quint32(stream.size()));
+    put32(b, quint32(plain.size()));
+    put32(b, 0x5a8f6b00);
+    put32(b, 0x20);
+    put32(b, aceCrc(plain));
+    b.append(char(method));
+    b.append(char(3));
+    put16(b, params);
+    put16(b, 0);
+    put16(b, unsigned(name.size()));
+    b.append(name);
+    return header(b) + stream;
+}
+
 QString write(const QTemporaryDir& dir, const QByteArray& bytes)
 {
     const QString path = dir.filePath(QStringLiteral("made.ace"));
@@ -198,6 +223,13 @@ private Q_SLOTS:
     void hostileNames();
     void hostileSizes_data();
     void hostileSizes();
+    void notRegularFilesRefusedAtOnce();
+    void cipher_data();
+    void cipher();
+    void brokenVolumeSets_data();
+    void brokenVolumeSets();
+    void blockedModes_data();
+    void blockedModes();
 };
 
 void TestUnace::listing_data()
@@ -221,7 +253,7 @@ void TestUnace::listing_data()
                                 << 0x42529309u << int(ACE_OK);
     QTest::newRow("Patch") << "Patch.ace" << 1 << 0 << "Patch.exe" << quint64(3072) << 0x5443B831u << int(ACE_OK);
     QTest::newRow("dir2 blocked") << "dir2.ace" << 38 << 3 << "dir2\\lessecho" << quint64(9588) << 0xFF5D6012u
-                                  << int(ACE_UNKNOWN_METHOD);
+                                  << int(ACE_OK);
     QTest::newRow("dir2 stored after blocked")
         << "dir2.ace" << 38 << 36 << "dir2\\gtkam-folder-camera.png" << quint64(4087) << 0x8FD4B18Du << int(ACE_OK);
     QTest::newRow("passwd") << "passwd.ace" << 1 << 0 << "passwd.m4" << quint64(15859) << 0xD21DA4A2u
@@ -231,9 +263,11 @@ void TestUnace::listing_data()
     QTest::newRow("t stored (2.0 format)")
         << "t.ace" << 2 << 1 << "t\\t.txt" << quint64(2) << 0x3224B088u << int(ACE_OK);
     QTest::newRow("ace_plain") << "ace_plain.ace" << 1 << 0 << "ace.txt" << quint64(8) << 0x135FBD38u << int(ACE_OK);
-    // Only the first volume is read: its last entry goes on in the next one.
-    QTest::newRow("multivolume first") << "multivolume.ace" << -1 << 1 << "aclocal\\ac_check_krb5.m4" << quint64(2194)
+    // The set reads as one archive: an entry that spans volumes is one row.
+    QTest::newRow("multivolume first") << "multivolume.ace" << 78 << 1 << "aclocal\\ac_check_krb5.m4" << quint64(2194)
                                        << 0x244FA4E9u << int(ACE_OK);
+    QTest::newRow("multivolume last") << "multivolume.ace" << 78 << 77 << "aclocal\\yad.m4" << quint64(1154)
+                                      << 0xA35C312Eu << int(ACE_OK);
     QTest::newRow("dirtraversal") << "dirtraversal1.ace" << 1 << 0 << "../../../../../../../tmp/unace-dir-traversal"
                                   << quint64(0) << 0u << int(ACE_OK);
 }
@@ -259,26 +293,43 @@ void TestUnace::listing()
 void TestUnace::extractAll_data()
 {
     QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("password"); // set before the first entry when not empty
     QTest::addColumn<int>("extracted");
+    QTest::addColumn<QList<int>>("refused"); // the results other than ACE_OK, in order
     QTest::addColumn<QString>("probe"); // a file to find in the destination
     QTest::addColumn<quint32>("crc");
-    QTest::newRow("onefile") << "onefile.ace" << 1 << "CHANGES.LOG" << 0xB8A7CC4Eu;
-    QTest::newRow("zdir") << "zdir.ace" << 30 << "zman/man8/e4crypt.8" << 0x443E417Du;
-    QTest::newRow("zdir empty") << "zdir.ace" << 30 << "zman/man1/xx/emptyfile" << 0u;
-    QTest::newRow("ZGFX2") << "ZGFX2.ace" << 229 << "ZGFX2/extra/sub/InGame.pal" << 0x42529309u;
-    QTest::newRow("Patch") << "Patch.ace" << 1 << "Patch.exe" << 0x5443B831u;
-    QTest::newRow("t") << "t.ace" << 2 << "t/t.txt" << 0x3224B088u;
-    QTest::newRow("dir2: stored ones and folders only")
-        << "dir2.ace" << 4 << "dir2/gtkam-folder-camera.png" << 0x8FD4B18Du;
-    QTest::newRow("passwd") << "passwd.ace" << 0 << QString() << 0u;
-    QTest::newRow("multivolume: the spanning entry is refused")
-        << "multivolume.ace" << -1 << "aclocal/alsa.m4" << 0x41623279u;
+    const QList<int> none;
+    QTest::newRow("onefile") << "onefile.ace" << QByteArray() << 1 << none << "CHANGES.LOG" << 0xB8A7CC4Eu;
+    QTest::newRow("zdir") << "zdir.ace" << QByteArray() << 30 << none << "zman/man8/e4crypt.8" << 0x443E417Du;
+    QTest::newRow("zdir empty") << "zdir.ace" << QByteArray() << 30 << none << "zman/man1/xx/emptyfile" << 0u;
+    QTest::newRow("ZGFX2") << "ZGFX2.ace" << QByteArray() << 229 << none << "ZGFX2/extra/sub/InGame.pal" << 0x42529309u;
+    QTest::newRow("Patch") << "Patch.ace" << QByteArray() << 1 << none << "Patch.exe" << 0x5443B831u;
+    QTest::newRow("t") << "t.ace" << QByteArray() << 2 << none << "t/t.txt" << 0x3224B088u;
+    QTest::newRow("ace_plain") << "ace_plain.ace" << QByteArray() << 1 << none << "ace.txt" << 0x135FBD38u;
+    QTest::newRow("dir2: ACE 2.0, solid") << "dir2.ace" << QByteArray() << 38 << none << "dir2/lessecho" << 0xFF5D6012u;
+    QTest::newRow("dir2 after the 2.0 entries")
+        << "dir2.ace" << QByteArray() << 38 << none << "dir2/gtkam-folder-camera.png" << 0x8FD4B18Du;
+    QTest::newRow("multivolume: entries span volumes")
+        << "multivolume.ace" << QByteArray() << 78 << none << "aclocal/libtool.m4" << 0x4244F3B4u;
+    QTest::newRow("multivolume last") << "multivolume.ace" << QByteArray() << 78 << none << "aclocal/yad.m4"
+                                      << 0xA35C312Eu;
+    QTest::newRow("passwd2 with its password")
+        << "passwd2.ace" << QByteArray("1234") << 1 << none << "passwd2.m4" << 0x1ECE60ABu;
+    QTest::newRow("passwd2, wrong password")
+        << "passwd2.ace" << QByteArray("4321") << 0 << QList<int>({ int(ACE_BAD_PASSWORD) }) << QString() << 0u;
+    QTest::newRow("passwd2, no password")
+        << "passwd2.ace" << QByteArray() << 0 << QList<int>({ int(ACE_ENCRYPTED) }) << QString() << 0u;
+    // Its header's CRC does not match what the password gives: never a success.
+    QTest::newRow("passwd: CRC of the header wrong")
+        << "passwd.ace" << QByteArray("1234") << 0 << QList<int>({ int(ACE_BAD_PASSWORD) }) << QString() << 0u;
+    QTest::newRow("dirtraversal") << "dirtraversal1.ace" << QByteArray() << 0 << QList<int>({ int(ACE_BAD_NAME) })
+                                  << QString() << 0u;
 }
 
 void TestUnace::extractAll()
 {
     QFETCH(QString, file);
-    QFETCH(int, extracted);
+    QFETCH(QByteArray, password);
     QFETCH(QString, probe);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -286,23 +337,29 @@ void TestUnace::extractAll()
     open.ArcName = corpus(file.toUtf8().constData()).toStdString();
     AceHandle h = ACEOpenArchive(&open);
     QCOMPARE(open.OpenResult, int(ACE_OK));
+    if (!password.isEmpty())
+        QCOMPARE(ACESetPassword(h, password.constData()), int(ACE_OK));
     const std::string dest = dir.path().toStdString() + "/";
     AceHeaderRecord rec;
     int n = 0;
-    int total = 0;
-    int lastResult = 0;
+    QList<int> refused;
+    QMap<QString, quint32> crcs; // of every file extracted, as listed
     while (ACEReadHeader(h, &rec) == ACE_OK) {
-        lastResult = ACEProcessFile(h, ACE_EXTRACT, dest.c_str());
-        n += lastResult == ACE_OK;
-        ++total;
+        const int r = ACEProcessFile(h, ACE_EXTRACT, dest.c_str());
+        if (r == ACE_OK) {
+            ++n;
+            if (!(rec.FileAttr & 0x10))
+                crcs[QString::fromStdString(rec.FileName).replace(QLatin1Char('\\'), QLatin1Char('/'))] = rec.FileCRC;
+        } else {
+            refused.append(r);
+        }
     }
     ACECloseArchive(h);
-    if (extracted >= 0)
-        QCOMPARE(n, extracted);
-    else {
-        QCOMPARE(n, total - 1);
-        QCOMPARE(lastResult, int(ACE_VOLUME));
-    }
+    QTEST(n, "extracted");
+    QTEST(refused, "refused");
+    // Byte-exact: every file written has the CRC its header gives.
+    for (auto it = crcs.cbegin(); it != crcs.cend(); ++it)
+        QVERIFY2(fileCrc(dir.filePath(it.key())) == it.value(), qPrintable(it.key()));
     if (!probe.isEmpty())
         QTEST(fileCrc(dir.filePath(probe)), "crc");
     // Nothing but finished files: no temporary file is left behind.
@@ -430,14 +487,14 @@ void TestUnace::processWithoutHeader()
     QCOMPARE(ACEReadHeader(h, &rec), int(ACE_OK));
     QCOMPARE(ACEProcessFile(h, ACE_TEST, nullptr), int(ACE_OK));
     QCOMPARE(ACEProcessFile(h, ACE_TEST, nullptr), int(ACE_NO_ENTRY));
-    QCOMPARE(ACESetPassword(h, "1234"), int(ACE_ENCRYPTED));
+    QCOMPARE(ACESetPassword(h, "1234"), int(ACE_OK));
     ACECloseArchive(h);
 }
 
 void TestUnace::decoderSurvivesGarbage()
 {
-    // Random packed data asking for a large output: the decoder stops when the bits run out.
-    quill::ace::Lz77Decoder dec;
+    // Random packed data asking for a large output: both methods stop when the bits run out.
+    quill::ace::Decoder dec;
     dec.setDicBits(22);
     QByteArray junk(4096, '\0');
     quint32 x = 12345;
@@ -445,11 +502,11 @@ void TestUnace::decoderSurvivesGarbage()
         x = x * 1103515245u + 12345u;
         c = char(x >> 24);
     }
-    for (int start = 0; start < 64; ++start) {
+    for (int start = 0; start < 128; ++start) {
         quill::ace::MemorySource src(
-            reinterpret_cast<const uint8_t*>(junk.constData()) + start, size_t(junk.size() - start));
-        const auto r = dec.decode(src, 1u << 30, [](const uint8_t*, size_t) { return true; });
-        QVERIFY(r != quill::ace::Lz77Decoder::Result::Ok);
+            reinterpret_cast<const uint8_t*>(junk.constData()) + start / 2, size_t(junk.size() - start / 2));
+        const auto r = dec.decode(src, 1u << 30, start % 2 == 1, [](const uint8_t*, size_t) { return true; });
+        QVERIFY(r != quill::ace::Decoder::Result::Ok);
     }
 }
 
@@ -495,7 +552,7 @@ void TestUnace::hostileSizes_data()
         << QList<int>({ int(ACE_BAD_DATA) }) << QString();
     // The first entry of a solid archive refused: the packed ones after it cannot be decoded.
     QTest::newRow("solid, first refused")
-        << build::start(0x8000) + build::entry("x", junk, 2) + build::entry("y", junk, 1, 100)
+        << build::start(0x8000) + build::entry("x", junk, 5) + build::entry("y", junk, 1, 100)
             + build::entry("z", "stored")
         << QList<int>({ int(ACE_UNKNOWN_METHOD), int(ACE_SOLID_BROKEN), int(ACE_OK) }) << QStringLiteral("out/z");
 }
@@ -514,6 +571,234 @@ void TestUnace::hostileSizes()
     if (!written.isEmpty())
         expected.append(written);
     QCOMPARE(build::below(dir.path()), expected);
+}
+
+void TestUnace::notRegularFilesRefusedAtOnce()
+{
+    // A FIFO with no writer would block a plain open for ever; a device or a folder is no archive.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe.ace"));
+    QCOMPARE(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    for (const QString& path : { fifo, QStringLiteral("/dev/zero"), dir.path() }) {
+        AceOpenRecord open;
+        open.ArcName = path.toStdString();
+        QVERIFY(!ACEOpenArchive(&open));
+        QCOMPARE(open.OpenResult, int(ACE_ERR_OPEN));
+    }
+}
+
+void TestUnace::cipher_data()
+{
+    // The format's key from a password, and its Blowfish (whose tables are not the usual ones)
+    // chained from block to block; long passwords are cut at 50 bytes.
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("cipher");
+    QTest::addColumn<QByteArray>("plain");
+    QTest::newRow("two blocks") << QByteArray("123456789") << QByteArray(8, char(0xFF)) + QByteArray(8, char(0xC7))
+                                << QByteArray::fromHex("b7774640352e65726545 05c4a58529bc");
+    QTest::newRow("partial last block dropped")
+        << QByteArray("123456789") << QByteArray(8, char(0xFF)) + QByteArray(5, char(0xC7))
+        << QByteArray::fromHex("b7774640352e6572");
+    QTest::newRow("password cut at 50 bytes")
+        << QByteArray(50, 'p') + "tail" << QByteArray(8, char(0xFF)) << QByteArray();
+}
+
+void TestUnace::cipher()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, cipher);
+    QFETCH(QByteArray, plain);
+    const auto key = quill::ace::AceKeyFromPassword("123456789");
+    QCOMPARE(key, (std::array<uint32_t, 5> { 3071200156u, 3325860325u, 4058316933u, 1308772094u, 896611998u }));
+    quill::ace::MemorySource src(reinterpret_cast<const uint8_t*>(cipher.constData()), size_t(cipher.size()));
+    quill::ace::DecryptingSource dec(src, std::string_view(password.constData(), size_t(password.size())));
+    QByteArray out(cipher.size(), '\0');
+    out.resize(qsizetype(dec.read(reinterpret_cast<uint8_t*>(out.data()), size_t(out.size()))));
+    if (plain.isEmpty()) {
+        QCOMPARE(quill::ace::AceKeyFromPassword(password.constData()),
+            quill::ace::AceKeyFromPassword(password.left(50).constData()));
+        return;
+    }
+    QCOMPARE(out.toHex(), plain.toHex());
+}
+
+void TestUnace::brokenVolumeSets_data()
+{
+    QTest::addColumn<QString>("damage"); // what happens to which volume
+    QTest::addColumn<int>("lastRead"); // the result that ends the header walk
+    QTest::addColumn<QString>("missing"); // the volume ACELastVolumeName names
+    QTest::addColumn<int>("firstRefusal"); // the first result other than ACE_OK
+    QTest::newRow("second volume missing")
+        << "remove c00" << int(ACE_MISSING_VOLUME) << "multivolume.c00" << int(ACE_MISSING_VOLUME);
+    QTest::newRow("last volume missing") << "remove c01" << int(ACE_MISSING_VOLUME) << "multivolume.c01"
+                                         << int(ACE_MISSING_VOLUME);
+    // Entries whose data was cut away are damaged; the set goes on in the next volume.
+    QTest::newRow("second volume cut") << "cut c00" << int(ACE_END_ARCHIVE) << "" << int(ACE_BAD_DATA);
+    QTest::newRow("next volume is no ACE archive")
+        << "garble c00" << int(ACE_MISSING_VOLUME) << "multivolume.c00" << int(ACE_MISSING_VOLUME);
+}
+
+void TestUnace::brokenVolumeSets()
+{
+    // A copy of the set with one volume removed or damaged: the entries before it extract, the
+    // one that needs it is refused and the volume is named, the walk never ends in success.
+    QFETCH(QString, damage);
+    QTemporaryDir dir;
+    for (const char* name : { "multivolume.ace", "multivolume.c00", "multivolume.c01" })
+        QVERIFY(QFile::copy(corpus(name), dir.filePath(QLatin1String(name))));
+    const QStringList how = damage.split(QLatin1Char(' '));
+    const QString victim = dir.filePath(QStringLiteral("multivolume.") + how[1]);
+    if (how[0] == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(victim));
+    } else {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        if (how[0] == QLatin1String("cut"))
+            QVERIFY(f.resize(f.size() / 2));
+        else
+            f.write(QByteArray(64, 'x'));
+    }
+    const QString dest = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(dest));
+    AceOpenRecord open;
+    open.ArcName = dir.filePath(QStringLiteral("multivolume.ace")).toStdString();
+    AceHandle h = ACEOpenArchive(&open);
+    QVERIFY(h);
+    AceHeaderRecord rec;
+    int r = 0;
+    int ok = 0;
+    QList<int> refused;
+    while ((r = ACEReadHeader(h, &rec)) == ACE_OK) {
+        const int p = ACEProcessFile(h, ACE_EXTRACT, (dest.toStdString() + "/").c_str());
+        if (p == ACE_OK)
+            ++ok;
+        else
+            refused.append(p);
+    }
+    QTEST(r, "lastRead");
+    QFETCH(QString, missing);
+    QCOMPARE(QFileInfo(QString::fromStdString(ACELastVolumeName(h))).fileName(), missing);
+    ACECloseArchive(h);
+    QVERIFY(ok > 1);
+    QVERIFY(ok < 78);
+    QVERIFY(!refused.isEmpty());
+    QTEST(refused.first(), "firstRefusal");
+    QCOMPARE(fileCrc(dir.filePath(QStringLiteral("out/aclocal/alsa.m4"))), 0x41623279u);
+}
+
+using Files = QList<QPair<QString, QByteArray>>;
+
+void TestUnace::blockedModes_data()
+{
+    // Streams written the way an ACE 2.0 writer does, each mode switched on in the middle of a
+    // file and off again; the delta mode in several sections; the dictionary running across a
+    // solid run of ACE 1.0 and ACE 2.0 entries.
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<Files>("files");
+    const QByteArray head("plain text head ");
+
+    {
+        // A CALL and a JMP among other bytes; then back to plain LZ77 with an E8 left alone.
+        QByteArray code("\x55\x89\xe5\xe8\x10\x00\x00\x00\x90\x90\xe9\x34\x12\x90\xe8\xf0\xff\xff\xff\xc3"
+                        "\x90\x90\x90\x90\x90\x90",
+            26);
+        const QByteArray tail("\xe8\x01\x02\x03\x04 tail after the switch", 26);
+        acewriter::Lz77Writer w;
+        w.literals(head);
+        w.mode(2, 1);
+        w.literals(acewriter::absoluteCalls(code, uint32_t(head.size()), true));
+        w.mode(0);
+        w.literals(tail);
+        QTest::newRow("x86, 32-bit calls")
+            << build::start() + build::packed("prog.exe", w.finish(), head + code + tail, 2)
+            << Files { { "prog.exe", head + code + tail } };
+        acewriter::Lz77Writer w16;
+        w16.literals(head);
+        w16.mode(2, 0);
+        w16.literals(acewriter::absoluteCalls(code, uint32_t(head.size()), false));
+        w16.mode(0);
+        w16.literals(tail);
+        QTest::newRow("x86, 16-bit calls")
+            << build::start() + build::packed("prog.com", w16.finish(), head + code + tail, 2)
+            << Files { { "prog.com", head + code + tail } };
+    }
+    {
+        // 32-bit samples: each byte plane compresses apart after the reordering.
+        QByteArray samples;
+        for (int i = 0; i < 64; ++i) {
+            const quint32 v = quint32(1000 + 37 * i * i);
+            for (int k = 0; k < 4; ++k)
+                samples.append(char((v >> (8 * k)) & 0xFF));
+        }
+        const QByteArray first = samples.left(128);
+        const QByteArray second = samples.mid(128);
+        uint8_t last = 0;
+        acewriter::Lz77Writer w;
+        w.literals(head);
+        w.mode(1, 4, 128);
+        w.literals(acewriter::deltaSection(first, 4, last));
+        w.literals(acewriter::deltaSection(second, 4, last)); // a second section, same mode
+        w.mode(0);
+        w.match(unsigned(head.size() + samples.size()), 6); // back to the head
+        const QByteArray plain = head + samples + head.left(6);
+        QTest::newRow("delta, two sections")
+            << build::start() + build::packed("table.bin", w.finish(), plain, 2) << Files { { "table.bin", plain } };
+        // A switch right at the start of a section replaces it.
+        acewriter::Lz77Writer z;
+        z.literals(head);
+        z.mode(1, 2, 16);
+        z.mode(0);
+        z.literals(head);
+        QTest::newRow("delta replaced at once") << build::start() + build::packed("z.bin", z.finish(), head + head, 2)
+                                                << Files { { "z.bin", head + head } };
+        // A section claiming more than the entry holds is damage, not a crash.
+        acewriter::Lz77Writer bad;
+        bad.mode(1, 4, 1000);
+        bad.literals(head);
+        QTest::newRow("delta longer than the entry")
+            << build::start() + build::packed("bad.bin", bad.finish(), head, 2) << Files();
+    }
+    {
+        // Solid: an ACE 1.0 entry, an ACE 2.0 one copying from it, an ACE 1.0 one copying from both.
+        const QByteArray a("the first entry, ACE 1.0 | ");
+        acewriter::Lz77Writer w1;
+        w1.literals(a);
+        const QByteArray b2("second: ");
+        acewriter::Lz77Writer w2;
+        w2.literals(b2);
+        w2.match(unsigned(b2.size() + a.size()), 9); // "the first" from the entry before
+        w2.mode(2, 1);
+        w2.literals("\x90\x90\x90\x90\x90");
+        const QByteArray b = b2 + a.left(9) + QByteArray(5, char(0x90));
+        acewriter::Lz77Writer w3;
+        w3.match(unsigned(b.size() + a.size()), 5); // "the f"
+        w3.match(unsigned(b.size()) + 5, 6); // "second" (5 bytes were added since)
+        const QByteArray c = a.left(5) + b.left(6);
+        QTest::newRow("solid run of 1.0 and 2.0") << build::start(0x8000) + build::packed("a", w1.finish(), a, 1)
+                + build::packed("b", w2.finish(), b, 2) + build::packed("c", w3.finish(), c, 1)
+                                                  << Files { { "a", a }, { "b", b }, { "c", c } };
+    }
+}
+
+void TestUnace::blockedModes()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(Files, files);
+    QTemporaryDir dir;
+    const QString dest = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(dest));
+    const QList<int> results = build::extractAll(build::write(dir, archive), dest);
+    if (files.isEmpty()) {
+        QCOMPARE(results, QList<int>({ int(ACE_BAD_DATA) }));
+        QCOMPARE(build::below(dest), QStringList());
+        return;
+    }
+    QCOMPARE(results, QList<int>(files.size(), int(ACE_OK)));
+    for (const auto& [name, content] : files) {
+        QFile f(dest + QLatin1Char('/') + name);
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(name));
+        QCOMPARE(f.readAll().toHex(), content.toHex());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUnace)

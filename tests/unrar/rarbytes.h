@@ -40,11 +40,16 @@ inline QByteArray Start(unsigned mainFlags = 0)
 
 struct File {
     QByteArray name;
-    QByteArray data;
-    unsigned flags = 0; // 0xe0: folder, 0x04: encrypted
+    QByteArray data; // as stored (encrypted when the entry is)
+    unsigned flags = 0; // 0xe0: folder, 0x04: encrypted, 0x400: salt, 0x01/0x02: split before/after
     unsigned hostOs = 2;
     quint32 attr = 0x20;
     qint64 packSizeOverride = -1;
+    QByteArray plain; // the unpacked bytes when data is not them (encrypted): size and CRC
+    unsigned method = 0x30;
+    QByteArray salt; // 8 bytes, written when flags has 0x400
+    qint64 crcOverride = -1;
+    qint64 unpSizeOverride = -1; // a piece of a split entry holds the whole entry's size
 };
 
 inline QByteArray FileBlock(const File& f)
@@ -52,25 +57,30 @@ inline QByteArray FileBlock(const File& f)
     QByteArray h;
     h.append(char(0x74));
     Put16(h, 0x8000 | f.flags);
-    Put16(h, unsigned(32 + f.name.size()));
+    const QByteArray& plain = (f.flags & 0x04) || !f.plain.isEmpty() ? f.plain : f.data;
+    Put16(h, unsigned(32 + f.name.size() + ((f.flags & 0x400) ? 8 : 0)));
     Put32(h, quint32(f.packSizeOverride >= 0 ? f.packSizeOverride : f.data.size()));
-    Put32(h, quint32(f.data.size()));
+    Put32(h, quint32(f.unpSizeOverride >= 0 ? f.unpSizeOverride : plain.size()));
     h.append(char(f.hostOs));
-    Put32(h, quint32(crc32(0, reinterpret_cast<const Bytef*>(f.data.constData()), uInt(f.data.size()))));
+    Put32(h,
+        f.crcOverride >= 0 ? quint32(f.crcOverride)
+                           : quint32(crc32(0, reinterpret_cast<const Bytef*>(plain.constData()), uInt(plain.size()))));
     Put32(h, 0x5a8f6b00); // 15/12/2024 13:24
     h.append(char(29));
-    h.append(char(0x30));
+    h.append(char(f.method));
     Put16(h, unsigned(f.name.size()));
     Put32(h, f.attr);
     h.append(f.name);
+    if (f.flags & 0x400)
+        h.append(f.salt.leftJustified(8, '\0', true));
     return Block(h) + f.data;
 }
 
-inline QByteArray End()
+inline QByteArray End(unsigned flags = 0)
 {
     QByteArray e;
     e.append(char(0x7b));
-    Put16(e, 0x4000);
+    Put16(e, 0x4000 | flags); // 0x0001: another volume follows
     Put16(e, 7);
     return Block(e);
 }

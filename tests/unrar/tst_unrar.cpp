@@ -1,6 +1,7 @@
 // The RAR engine on the shared corpus (archives written by other projects) and on hostile
 // archives built here: listings, extraction checked by CRC, encryption refused, names checked.
 
+#include "platform/unrar/rarcrypto.h"
 #include "platform/unrar/rarscan.h"
 #include "platform/unrar/unrar.h"
 #include "rarbytes.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <openssl/evp.h>
 #include <zlib.h>
 
 using namespace quill::rar;
@@ -108,6 +110,49 @@ QList<int> ExtractAll(const QString& path, const QString& dest, const std::strin
     return failures;
 }
 
+// Extracts everything; each entry's name and the code of its extraction, then the code that
+// ended the header reads under the name "end".
+QList<QPair<QString, int>> ExtractEach(const QString& path, const QString& dest, const std::string& password = {})
+{
+    QList<QPair<QString, int>> out;
+    RarOpenRecord o;
+    o.ArcName = QFile::encodeName(path).toStdString();
+    RarHandle h = RAROpenArchive(o);
+    if (o.OpenResult != 0) {
+        RARCloseArchive(h);
+        return { { QStringLiteral("open"), o.OpenResult } };
+    }
+    if (!password.empty())
+        RARSetPassword(h, password);
+    RarHeaderRecord r;
+    int rc = 0;
+    while ((rc = RARReadHeader(h, r)) == 0)
+        out.append({ QString::fromStdString(r.FileName),
+            RARProcessFile(h, RAR_EXTRACT, QFile::encodeName(dest).toStdString(), {}) });
+    out.append({ QStringLiteral("end"), rc });
+    RARCloseArchive(h);
+    return out;
+}
+
+// Stored data encrypted as the 3.x format does: AES-128-CBC, key and IV from the password and
+// salt, zero bytes up to a whole block.
+QByteArray Encrypt3(const QByteArray& plain, const std::string& password, const QByteArray& salt)
+{
+    Rar3Key k;
+    DeriveRar3Key(password, reinterpret_cast<const unsigned char*>(salt.constData()), size_t(salt.size()), k);
+    QByteArray in = plain;
+    in.append(QByteArray((16 - in.size() % 16) % 16, '\0'));
+    QByteArray out(in.size(), '\0');
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    int n = 0;
+    EVP_EncryptInit_ex(c, EVP_aes_128_cbc(), nullptr, k.key, k.iv);
+    EVP_CIPHER_CTX_set_padding(c, 0);
+    EVP_EncryptUpdate(c, reinterpret_cast<unsigned char*>(out.data()), &n,
+        reinterpret_cast<const unsigned char*>(in.constData()), int(in.size()));
+    EVP_CIPHER_CTX_free(c);
+    return out;
+}
+
 QString FileCrc(const QString& path)
 {
     QFile f(path);
@@ -150,6 +195,13 @@ private Q_SLOTS:
     void corpus();
     void encrypted_data();
     void encrypted();
+    void twoPasswords();
+    void madeEncrypted_data();
+    void madeEncrypted();
+    void volumeSet();
+    void emptyEntries();
+    void largeSolidStream();
+    void damagedEntries();
     void multiVolume();
     void broken();
     void hostileNames_data();
@@ -205,6 +257,13 @@ void TestUnrar::corpus_data()
     QTest::newRow("rar 2.0 with comments") << "rar202-comment-nopsw.rar"
                                            << "f|FILE1.TXT|7|7A197DBA;f|FILE2.TXT|7|785FC3E3"
                                            << "";
+    QTest::newRow("rar4 solid") << "Rar.comment.rar"
+                                << "f|тест.txt|15498|9BD160FA;f|exe/test.exe|45056|CFB109C8;"
+                                   "f|jpg/test.jpg|40372|088814E3;d|Empty;d|exe;d|jpg"
+                                << "This is a comment\n";
+    QTest::newRow("rar4 solid ppmd") << "unicode.rar"
+                                     << "f|уииоотивл.txt|2|6751FC53;f|𝐀𝐁𝐁𝐂.txt|2|6751FC53"
+                                     << "";
     QTest::newRow("rar5 compressed") << "test_read_format_rar5_compressed.rar"
                                      << "f|test.bin|1200|7CCA70CD"
                                      << "";
@@ -244,9 +303,12 @@ void TestUnrar::corpus()
 {
     QFETCH(QString, file);
     QFETCH(QString, entries);
+    QFETCH(QString, comment);
     const QList<Expected> expected = Parse(entries);
     const Listed l = List(Corpus(file));
     QCOMPARE(l.openResult, 0);
+    if (!comment.isEmpty())
+        QCOMPARE(l.comment, comment);
     QCOMPARE(l.endResult, int(EndArchive));
     QCOMPARE(l.headers.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
@@ -289,44 +351,325 @@ void TestUnrar::corpus()
 
 void TestUnrar::encrypted_data()
 {
+    // Each archive with its password; "headers" when nothing lists without it. CRCs are those
+    // of the unpacked data (for keyed 5.0 checksums, what the data really has).
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QString>("names");
-    QTest::addColumn<QString>("comment");
-    QTest::newRow("rar4 data") << "test_read_format_rar_encryption_data.rar"
-                               << "foo.txt,bar.txt"
-                               << "";
-    QTest::newRow("rar4 with comment") << "rar3-comment-psw.rar"
-                                       << "file1.txt,file2.txt"
-                                       << "RARcomment\n";
-    QTest::newRow("rar5") << "rar5-psw.rar"
-                          << "stest1.txt,stest2.txt"
-                          << "RAR5 archive - nohdr-password\n";
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("headers");
+    QTest::addColumn<QString>("entries");
+    QTest::newRow("rar4 data") << "test_read_format_rar_encryption_data.rar" << QByteArray("12345678") << false
+                               << "f|foo.txt|16|A6AD865C;f|bar.txt|16|CD90E2BE";
+    QTest::newRow("rar4 empty files, comment")
+        << "rar3-comment-psw.rar" << QByteArray("password") << false << "f|file1.txt|0|00000000;f|file2.txt|0|00000000";
+    QTest::newRow("rar4 three files") << "Rar.encrypted_filesOnly.rar" << QByteArray("test") << false
+                                      << "f|exe/test.exe|45056|CFB109C8;f|jpg/test.jpg|40372|088814E3;"
+                                         "f|тест.txt|15498|9BD160FA;d|Empty;d|exe;d|jpg";
+    QTest::newRow("rar4 headers") << "test_read_format_rar4_encrypted_filenames.rar" << QByteArray("password") << true
+                                  << "f|a.txt|18|EE5A6E55;f|b.txt|18|A9FA1485;f|c.txt|18|949A3D35;"
+                                     "f|d.txt|18|26BAE125";
+    QTest::newRow("rar4 headers, empty files")
+        << "rar3-comment-hpsw.rar" << QByteArray("password") << true << "f|file1.txt|0|00000000;f|file2.txt|0|00000000";
+    QTest::newRow("rar5 keyed checksums")
+        << "rar5-psw.rar" << QByteArray("password") << false << "f|stest1.txt|2048|C5B7E6A2;f|stest2.txt|2048|C5B7E6A2";
+    QTest::newRow("rar5 headers") << "Rar5.encrypted_filesAndHeader.rar" << QByteArray("test") << true
+                                  << "f|exe/test.exe|45056|CFB109C8;f|jpg/test.jpg|40372|088814E3;"
+                                     "f|тест.txt|15498|9BD160FA;d|Empty;d|exe;d|jpg";
 }
 
 void TestUnrar::encrypted()
 {
     QFETCH(QString, file);
-    QFETCH(QString, names);
-    QFETCH(QString, comment);
-    const Listed l = List(Corpus(file));
-    QCOMPARE(l.openResult, 0);
-    QCOMPARE(l.comment, comment);
-    QStringList listed;
-    for (const RarHeaderRecord& h : l.headers) {
-        listed << QString::fromUtf8(h.FileName.c_str());
-        QVERIFY(h.Flags & RHDF_ENCRYPTED);
-    }
-    QCOMPARE(listed.join(QLatin1Char(',')), names);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, headers);
+    QFETCH(QString, entries);
+    const QList<Expected> expected = Parse(entries);
 
-    // Never reported as extracted, with or without a password; nothing left behind.
+    // Without the password: encrypted headers list nothing and say so at the first read.
+    const Listed bare = List(Corpus(file));
+    QCOMPARE(bare.openResult, 0);
+    if (headers) {
+        QCOMPARE(bare.headers.size(), 0);
+        QCOMPARE(bare.endResult, int(HeadersEncrypted));
+        // A wrong password reads as no password: the caller asks again.
+        const Listed wrong = List(Corpus(file), "not-the-password");
+        QCOMPARE(wrong.headers.size(), 0);
+        QCOMPARE(wrong.endResult, int(HeadersEncrypted));
+    } else {
+        QCOMPARE(bare.headers.size(), expected.size());
+    }
+
+    const Listed l = List(Corpus(file), password.toStdString());
+    QCOMPARE(l.endResult, int(EndArchive));
+    QCOMPARE(l.headers.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        const RarHeaderRecord& h = l.headers.at(i);
+        QCOMPARE(QString::fromUtf8(h.FileName.c_str()), expected.at(i).name);
+        if (expected.at(i).kind == QLatin1Char('f')) {
+            QVERIFY(h.Flags & RHDF_ENCRYPTED);
+            // A listed CRC is the data's own, never a keyed one.
+            if (h.HasCRC)
+                QCOMPARE(
+                    QString::number(h.FileCRC, 16).toUpper().rightJustified(8, QLatin1Char('0')), expected.at(i).crc);
+        }
+    }
+
+    // Extraction with the password: byte-exact.
     QTemporaryDir out;
-    QList<int> f = ExtractAll(Corpus(file), out.path());
-    QVERIFY(!f.isEmpty());
-    QCOMPARE(f.first(), int(MissingPassword));
-    f = ExtractAll(Corpus(file), out.path(), "password");
-    QVERIFY(!f.isEmpty());
-    QCOMPARE(f.first(), int(BadPassword));
-    QCOMPARE(FilesBelow(out.path()), QStringList());
+    QCOMPARE(ExtractAll(Corpus(file), out.path(), password.toStdString()), QList<int>());
+    for (const Expected& e : expected) {
+        QString rel = e.name;
+        rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (e.kind == QLatin1Char('d')) {
+            QVERIFY2(QFileInfo(out.filePath(rel)).isDir(), qPrintable(rel));
+            continue;
+        }
+        QCOMPARE(QFileInfo(out.filePath(rel)).size(), e.size);
+        QCOMPARE(FileCrc(out.filePath(rel)), e.crc);
+    }
+
+    // Without a password, or with a wrong one: never a file with data, never success.
+    if (!headers) {
+        QTemporaryDir none;
+        const auto noPw = ExtractEach(Corpus(file), none.path());
+        QTemporaryDir bad;
+        const auto badPw = ExtractEach(Corpus(file), bad.path(), "not-the-password");
+        for (int i = 0; i < expected.size(); ++i) {
+            if (expected.at(i).kind != QLatin1Char('f'))
+                continue;
+            QCOMPARE(noPw.at(i).second, int(MissingPassword));
+            // Empty files carry nothing a password could be checked against.
+            if (expected.at(i).size > 0) {
+                QCOMPARE(badPw.at(i).second, int(BadPassword));
+                QString rel = expected.at(i).name;
+                rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+                QVERIFY(!QFileInfo::exists(bad.filePath(rel)));
+                QVERIFY(!QFileInfo::exists(none.filePath(rel)));
+            }
+        }
+        for (const QString& f : FilesBelow(bad.path()))
+            QVERIFY2(QFileInfo(bad.filePath(f)).isDir() || QFileInfo(bad.filePath(f)).size() == 0, qPrintable(f));
+    }
+}
+
+void TestUnrar::twoPasswords()
+{
+    // One archive, two passwords: a run with one of them extracts the plain entries and the
+    // entry it fits; the other encrypted entry fails as a wrong password and is not written.
+    const QString arc = Corpus(QStringLiteral("test_read_format_rar4_encrypted.rar"));
+    const QList<QStringList> runs { { "password", "b.txt", "d.txt" }, { "password2", "d.txt", "b.txt" } };
+    for (const QStringList& run : runs) {
+        QTemporaryDir out;
+        const auto r = ExtractEach(arc, out.path(), run.at(0).toStdString());
+        QCOMPARE(r.size(), 5);
+        for (const auto& [name, code] : r) {
+            if (name == run.at(2))
+                QCOMPARE(code, int(BadPassword));
+            else if (name == QLatin1String("end"))
+                QCOMPARE(code, int(EndArchive));
+            else
+                QCOMPARE(code, 0);
+        }
+        QStringList want { "a.txt", run.at(1), "c.txt" };
+        want.sort();
+        QCOMPARE(FilesBelow(out.path()), want);
+        for (const QString& name : want) {
+            QFile f(out.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), "This is from " + name.toUtf8());
+        }
+    }
+}
+
+void TestUnrar::madeEncrypted_data()
+{
+    // Archives written here: stored entries encrypted as the 3.x format does.
+    QTest::addColumn<QByteArray>("writtenWith");
+    QTest::addColumn<QByteArray>("givenPassword");
+    QTest::addColumn<int>("cut"); // bytes cut from the end of the encrypted data
+    QTest::addColumn<int>("expected");
+    QTest::newRow("right") << QByteArray("secret") << QByteArray("secret") << 0 << 0;
+    QTest::newRow("wrong") << QByteArray("secret") << QByteArray("Secret") << 0 << int(BadPassword);
+    QTest::newRow("none") << QByteArray("secret") << QByteArray() << 0 << int(MissingPassword);
+    QTest::newRow("non-ascii") << QByteArray("pässwörd€𝐀") << QByteArray("pässwörd€𝐀") << 0 << 0;
+    QTest::newRow("non-ascii, one letter differs")
+        << QByteArray("pässwörd€𝐀") << QByteArray("passwörd€𝐀") << 0 << int(BadPassword);
+    QTest::newRow("cut inside a block") << QByteArray("secret") << QByteArray("secret") << 5 << int(BadData);
+    QTest::newRow("cut a whole block") << QByteArray("secret") << QByteArray("secret") << 16 << int(BadPassword);
+}
+
+void TestUnrar::madeEncrypted()
+{
+    QFETCH(QByteArray, writtenWith);
+    QFETCH(QByteArray, givenPassword);
+    QFETCH(int, cut);
+    QFETCH(int, expected);
+    const QByteArray plain = QByteArray("The quick brown fox jumps over the lazy dog. ").repeated(7);
+    const QByteArray salt("\x11\x22\x33\x44\x55\x66\x77\x88", 8);
+    QByteArray enc = Encrypt3(plain, writtenWith.toStdString(), salt);
+    enc.chop(cut);
+    rarbytes::File secret { "secret.txt", enc, 0x04 | 0x400 };
+    secret.plain = plain;
+    secret.salt = salt;
+    QTemporaryDir tmp;
+    const QString arc = WriteBytes(tmp, "enc.rar",
+        rarbytes::Start() + rarbytes::FileBlock(secret) + rarbytes::FileBlock({ "after.txt", "still here" })
+            + rarbytes::End());
+    const QString out = tmp.filePath("out");
+    QDir().mkpath(out);
+    const auto r = ExtractEach(arc, out, givenPassword.toStdString());
+    QCOMPARE(r.size(), 3);
+    QCOMPARE(r.at(0).second, expected);
+    // The entry after it is not encrypted and extracts whatever happened before.
+    QCOMPARE(r.at(1).second, 0);
+    QCOMPARE(r.at(2).second, int(EndArchive));
+    QFile f(out + "/secret.txt");
+    if (expected == 0) {
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), plain);
+    } else {
+        QVERIFY(!f.exists());
+    }
+    QCOMPARE(FilesBelow(out).contains(QStringLiteral("after.txt")), true);
+}
+
+void TestUnrar::volumeSet()
+{
+    // A solid set of four volumes written here (old naming): a stored entry split across three
+    // of them, an encrypted one split across the last two, and whole entries around them.
+    const QByteArray big = QByteArray("0123456789abcdef").repeated(300);
+    const QByteArray secretPlain = QByteArray("split and encrypted ").repeated(40);
+    const QByteArray salt("saltsalt", 8);
+    const QByteArray enc = Encrypt3(secretPlain, "vol", salt);
+    const unsigned mainFlags = 0x0001 | 0x0008; // volume, solid
+    const auto wholeCrc = [](const QByteArray& d) {
+        return qint64(crc32(0, reinterpret_cast<const Bytef*>(d.constData()), uInt(d.size())));
+    };
+    // Pieces before the last carry the CRC of their own bytes; the last, the whole entry's.
+    const auto piece = [&](const QByteArray& name, const QByteArray& data, unsigned flags, const QByteArray& whole,
+                           const QByteArray& salted = {}) {
+        rarbytes::File f { name, data, flags };
+        f.unpSizeOverride = whole.size();
+        f.crcOverride = (flags & 0x02) ? wholeCrc(data) : wholeCrc(whole);
+        f.salt = salted;
+        f.plain = whole;
+        return rarbytes::FileBlock(f);
+    };
+    QTemporaryDir tmp;
+    const QString v1 = WriteBytes(tmp, "set.rar",
+        rarbytes::Start(mainFlags) + rarbytes::FileBlock({ "first.txt", "first" })
+            + piece("big.bin", big.left(1000), 0x02, big) + rarbytes::End(0x0001));
+    WriteBytes(tmp, "set.r00",
+        rarbytes::Start(mainFlags) + piece("big.bin", big.mid(1000, 2000), 0x01 | 0x02 | 0x10, big)
+            + rarbytes::End(0x0001));
+    WriteBytes(tmp, "set.r01",
+        rarbytes::Start(mainFlags) + piece("big.bin", big.mid(3000), 0x01 | 0x10, big)
+            + piece("secret.txt", enc.left(32), 0x02 | 0x04 | 0x400 | 0x10, secretPlain, salt) + rarbytes::End(0x0001));
+    WriteBytes(tmp, "set.r02",
+        rarbytes::Start(mainFlags) + piece("secret.txt", enc.mid(32), 0x01 | 0x04 | 0x400 | 0x10, secretPlain, salt)
+            + rarbytes::FileBlock({ "last.txt", "last", 0x10 }) + rarbytes::End());
+
+    // The listing counts each entry once, whatever the number of its pieces.
+    const Listed l = List(v1, "vol");
+    QCOMPARE(l.endResult, int(EndArchive));
+    int whole = 0;
+    for (const RarHeaderRecord& h : l.headers)
+        whole += (h.Flags & RHDF_SPLITBEFORE) ? 0 : 1;
+    QCOMPARE(whole, 4);
+
+    const QString out = tmp.filePath("out");
+    QDir().mkpath(out);
+    QStringList failed;
+    for (const auto& [name, code] : ExtractEach(v1, out, "vol"))
+        if (code != 0 && name != QLatin1String("end"))
+            failed << name + QLatin1Char('=') + QString::number(code);
+    QCOMPARE(failed, QStringList());
+    QCOMPARE(FilesBelow(out), QStringList({ "big.bin", "first.txt", "last.txt", "secret.txt" }));
+    QFile b(out + "/big.bin");
+    QVERIFY(b.open(QIODevice::ReadOnly));
+    QCOMPARE(b.readAll(), big);
+    QFile s(out + "/secret.txt");
+    QVERIFY(s.open(QIODevice::ReadOnly));
+    QCOMPARE(s.readAll(), secretPlain);
+
+    // The last volume missing: the entry that needs it is not written; those before are.
+    QVERIFY(QFile::remove(tmp.filePath("set.r02")));
+    QTemporaryDir out2;
+    const auto r2 = ExtractEach(v1, out2.path(), "vol");
+    QCOMPARE(FilesBelow(out2.path()), QStringList({ "big.bin", "first.txt" }));
+    QVERIFY(r2.last().second != int(EndArchive) || r2.at(r2.size() - 2).second != 0);
+}
+
+void TestUnrar::emptyEntries()
+{
+    // Empty entries never reach a decoder, whatever method their header names; the entries
+    // after them extract.
+    for (const unsigned method : { 0x30u, 0x33u, 0x35u }) {
+        rarbytes::File empty { "empty.txt", {} };
+        empty.method = method;
+        rarbytes::File empty2 { "sub\\also-empty", {} };
+        empty2.method = method;
+        QTemporaryDir tmp;
+        const QString arc = WriteBytes(tmp, "empty.rar",
+            rarbytes::Start() + rarbytes::FileBlock(empty) + rarbytes::FileBlock(empty2)
+                + rarbytes::FileBlock({ "after.txt", "after" }) + rarbytes::End());
+        const QString out = tmp.filePath("out");
+        QDir().mkpath(out);
+        QCOMPARE(ExtractAll(arc, out), QList<int>());
+        QCOMPARE(FilesBelow(out), QStringList({ "after.txt", "empty.txt", "sub", "sub/also-empty" }));
+        QCOMPARE(QFileInfo(out + "/empty.txt").size(), 0);
+    }
+}
+
+void TestUnrar::largeSolidStream()
+{
+    // 230 MiB of PPMd and LZ blocks in turn: tested by CRC as it streams, nothing written.
+    RarOpenRecord o;
+    o.ArcName
+        = QFile::encodeName(Corpus(QStringLiteral("test_read_format_rar_ppmd_lzss_conversion.rar"))).toStdString();
+    RarHandle h = RAROpenArchive(o);
+    QCOMPARE(o.OpenResult, 0);
+    RarHeaderRecord r;
+    QCOMPARE(RARReadHeader(h, r), 0);
+    QCOMPARE(r.UnpSize, quint64(241647978));
+    QCOMPARE(RARProcessFile(h, RAR_TEST, {}, {}), 0);
+    QCOMPARE(RARReadHeader(h, r), int(EndArchive));
+    RARCloseArchive(h);
+}
+
+void TestUnrar::damagedEntries()
+{
+    // Not solid: a damaged entry fails alone, the next one extracts.
+    QTemporaryDir tmp;
+    rarbytes::File bad { "bad.txt", "garbled" };
+    bad.crcOverride = 0x12345678;
+    const QString arc = WriteBytes(tmp, "plain.rar",
+        rarbytes::Start() + rarbytes::FileBlock(bad) + rarbytes::FileBlock({ "good.txt", "good" }) + rarbytes::End());
+    const QString out = tmp.filePath("out");
+    QDir().mkpath(out);
+    const auto r = ExtractEach(arc, out);
+    QCOMPARE(r.at(0).second, int(BadData));
+    QCOMPARE(r.at(1).second, 0);
+    QCOMPARE(FilesBelow(out), QStringList({ "good.txt" }));
+
+    // Solid: a byte changed in the first entry's packed data; that entry and every one after
+    // it in the stream fail, none is written.
+    QFile f(Corpus(QStringLiteral("Rar.comment.rar")));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    Scanner sc;
+    QCOMPARE(sc.open(MemorySource(bytes.toStdString())), int(Success));
+    Entry e;
+    QCOMPARE(sc.next(e), int(Success));
+    bytes[qsizetype(e.dataOffset + e.packSize / 2)] = char(bytes[qsizetype(e.dataOffset + e.packSize / 2)] ^ 0x55);
+    const QString solid = WriteBytes(tmp, "solid.rar", bytes);
+    const QString out2 = tmp.filePath("out2");
+    QDir().mkpath(out2);
+    const auto r2 = ExtractEach(solid, out2);
+    QCOMPARE(r2.size(), 7);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(r2.at(i).second == int(BadData), qPrintable(r2.at(i).first));
+    for (const QString& name : FilesBelow(out2))
+        QVERIFY2(QFileInfo(out2 + "/" + name).isDir(), qPrintable(name));
 }
 
 void TestUnrar::multiVolume()
@@ -374,8 +717,8 @@ void TestUnrar::broken()
 
     // The 1.5 method is not unpacked here: refused for that entry, the stored one extracts.
     QTemporaryDir out15;
-    QCOMPARE(ExtractAll(Corpus(QStringLiteral("rar15-comment.rar")), out15.path()).value(0), int(BadData));
-    QCOMPARE(FilesBelow(out15.path()), QStringList());
+    QCOMPARE(ExtractAll(Corpus(QStringLiteral("rar15-comment.rar")), out15.path()), QList<int>({ int(BadData) }));
+    QCOMPARE(FilesBelow(out15.path()), QStringList({ "FILE2.TXT" }));
 
     // Not an archive at all, and a missing one.
     QTemporaryDir tmp;
@@ -407,9 +750,9 @@ void TestUnrar::hostileNames()
     const QString out = tmp.filePath("out/deep");
     QDir().mkpath(out);
     const QList<int> f = ExtractAll(arc, out);
-    QCOMPARE(f.value(0), int(ECreate));
-    // Nothing written anywhere: the run stopped at the refused name.
-    QCOMPARE(FilesBelow(tmp.path()), QStringList({ "hostile.rar", "out", "out/deep" }));
+    QCOMPARE(f, QList<int>({ int(ECreate) }));
+    // Nothing written outside: the refused entry is skipped, the next one extracts.
+    QCOMPARE(FilesBelow(tmp.path()), QStringList({ "hostile.rar", "out", "out/deep", "out/deep/good.txt" }));
     QVERIFY(!QFile::exists("/tmp/evil.txt") || QFileInfo("/tmp/evil.txt").size() != 4);
 }
 
@@ -530,8 +873,8 @@ void TestUnrar::truncatedHeaders()
 
 void TestUnrar::retryNeverWritesAnotherEntry()
 {
-    // After a failed call the engine stays failed: a caller retrying with the same names must
-    // not write the next entry's data under the failed entry's name.
+    // A failed entry keeps failing for a caller that retries it: its name never receives the
+    // next entry's data. Once the next header is read, that entry extracts under its own name.
     QTemporaryDir tmp;
     const QByteArray bytes = rarbytes::Start() + rarbytes::FileBlock({ "secret.txt", "xxxx", 0x04 })
         + rarbytes::FileBlock({ "plain.txt", "data" }) + rarbytes::End();
@@ -547,10 +890,13 @@ void TestUnrar::retryNeverWritesAnotherEntry()
     const std::string dest = QFile::encodeName(out).toStdString();
     QCOMPARE(RARProcessFile(h, RAR_EXTRACT, dest, {}), int(MissingPassword));
     QCOMPARE(RARProcessFile(h, RAR_EXTRACT, dest, {}), int(MissingPassword));
-    QCOMPARE(RARReadHeader(h, r), 0);
     QCOMPARE(RARProcessFile(h, RAR_EXTRACT, dest, {}), int(MissingPassword));
-    RARCloseArchive(h);
     QCOMPARE(FilesBelow(out), QStringList());
+    QCOMPARE(RARReadHeader(h, r), 0);
+    QCOMPARE(RARProcessFile(h, RAR_EXTRACT, dest, {}), 0);
+    QCOMPARE(RARReadHeader(h, r), int(EndArchive));
+    RARCloseArchive(h);
+    QCOMPARE(FilesBelow(out), QStringList({ "plain.txt" }));
 }
 
 void TestUnrar::volumeNames_data()

@@ -17,10 +17,12 @@
 #include <QTest>
 #include <QtEndian>
 #include <csignal>
+#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
+#include <zlib.h>
 
 namespace
 {
@@ -105,6 +107,35 @@ QMap<QString, QByteArray> snapshot(const QString& root)
                                            : "file:" + readFile(path);
         out.insert(QDir(root).relativeFilePath(path), what);
     }
+    return out;
+}
+
+// Raw deflate of data at a level, with the memory level libzip asks zlib for.
+qint64 deflatedSize(const QByteArray& data, int level)
+{
+    z_stream z {};
+    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+        return -1;
+    QByteArray out(qsizetype(deflateBound(&z, uLong(data.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    const qint64 size = rc == Z_STREAM_END ? qint64(z.total_out) : -1;
+    deflateEnd(&z);
+    return size;
+}
+
+// Text whose deflated size differs from one level to the next.
+QByteArray levelSensitiveText(unsigned seed)
+{
+    static const char* const words[]
+        = { "archive ", "fichier ", "le ", "de ", "niveau ", "compression ", "\n", "12345 ", "dossier ", "taille " };
+    std::mt19937 rng(seed);
+    QByteArray out;
+    while (out.size() < 120000)
+        out += words[rng() % 10];
     return out;
 }
 
@@ -381,6 +412,50 @@ private Q_SLOTS:
         if (action == 3)
             QCOMPARE(
                 box.Add({ path("src/old.txt"), path("src/new.txt") }, zipUpdate, false, false, false, zipNormal), 0);
+    }
+
+    // The level chosen lands in the archive also when an entry is replaced (freshen and update
+    // replace too): the entry's compressed size is zlib's at that level.
+    void replaceKeepsTheLevel_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<int>("firstLevel");
+        QTest::addColumn<int>("level");
+        for (int action : { 1, 2, 3 })
+            for (int first : { 9, 0, 1 })
+                for (int level : { 1, 5, 9 })
+                    QTest::addRow("action %d, from level %d to %d", action, first, level) << action << first << level;
+        QTest::newRow("deflated entry stored") << 1 << 6 << 0;
+    }
+    void replaceKeepsTheLevel()
+    {
+        QFETCH(int, action);
+        QFETCH(int, firstLevel);
+        QFETCH(int, level);
+        const QString archive = path("levels.zip");
+        const QByteArray v1 = levelSensitiveText(1), v2 = levelSensitiveText(2);
+        writeFile(path("src/t.txt"), v1, epoch(2010, 5, 5));
+        writeFile(path("src/n.txt"), v1, epoch(2010, 5, 5));
+        Quillbox box;
+        box.setFilename(archive);
+        QCOMPARE(box.Add({ path("src/t.txt"), path("src/n.txt") }, zipDefault, false, false, false,
+                     static_cast<ZipLevel>(firstLevel)),
+            2);
+        writeFile(path("src/t.txt"), v2, epoch(2020, 1, 1));
+        QCOMPARE(box.Add({ path("src/t.txt") }, static_cast<ZipAction>(action), false, false, false,
+                     static_cast<ZipLevel>(level)),
+            1);
+        QCOMPARE(box.GetEntryNum(), 2);
+        const ZipFileEntry& e = box.GetEntry(1);
+        QCOMPARE(e.Filename, QStringLiteral("t.txt"));
+        QCOMPARE(qint64(e.CompressedSize64), level == 0 ? qint64(v2.size()) : deflatedSize(v2, level));
+        if (level == 0)
+            QCOMPARE(zipMethod(archive, "t.txt"), QString("stor"));
+        QCOMPARE(unzipContent(archive, "t.txt"), v2);
+        // The entry left alone keeps its own data.
+        QCOMPARE(qint64(box.GetEntry(2).CompressedSize64),
+            firstLevel == 0 ? qint64(v1.size()) : deflatedSize(v1, firstLevel));
+        QVERIFY(unzipTestPasses(archive));
     }
 
     void addKeepsArchiveWhole()

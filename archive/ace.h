@@ -1,0 +1,33 @@
+#pragma once
+// ACE archives behind the one archive interface, on the ACE engine (platform/unace). Read-only;
+// each listing and extraction opens the archive, walks every header and closes it. The
+// extraction keeps files already at the destination (its dialog offers no choice) and reports
+// them, and asks for a password at the first protected entry.
+
+#include "archive/archive.h"
+
+#include <string>
+
+namespace quill::archive
+{
+
+class AceOpen : public OpenArchive
+{
+public:
+    explicit AceOpen(std::string path);
+    Kind kind() const override { return Kind::Ace; }
+
+    Listing list(Observer& observer) override;
+    Report extract(const std::vector<uint32_t>& indexes, const ExtractOptions& options, Observer& observer) override;
+
+    // The engine's code of the last open (0: opened).
+    int openResult() const { return openResult_; }
+
+private:
+    int openResult_ = 0;
+};
+
+// The ACE message for an archive that cannot be opened.
+inline constexpr const char* AceOpenErrorText = "Archive vide ou entête du fichier ACE corrompu !";
+
+} // namespace quill::archive

@@ -1,0 +1,350 @@
+#include "platform/unrar/rarcrypto.h"
+
+#include "common/namecodec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+namespace quill::rar
+{
+
+namespace
+{
+
+constexpr size_t kMaxPasswordChars = 127;
+unsigned gMaxLg2Count = kRar5MaxLg2Count;
+
+// UTF-8 to UTF-16 code units; bad bytes become U+FFFD.
+std::u16string ToUtf16(const std::string& s)
+{
+    std::u16string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        char32_t cp = 0xFFFD;
+        size_t len = 1;
+        if (c < 0x80) {
+            cp = c;
+        } else if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) {
+            cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0 && i + 2 < s.size()) {
+            cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+            len = 3;
+        } else if ((c & 0xF8) == 0xF0 && i + 3 < s.size()) {
+            cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+            len = 4;
+        }
+        i += len;
+        if (cp >= 0x10000 && cp <= 0x10FFFF) {
+            cp -= 0x10000;
+            out.push_back(char16_t(0xD800 + (cp >> 10)));
+            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp > 0xFFFF ? 0xFFFD : cp));
+        }
+    }
+    if (out.size() > kMaxPasswordChars)
+        out.resize(kMaxPasswordChars);
+    return out;
+}
+
+std::string Utf16ToUtf8(const std::u16string& w)
+{
+    std::string out;
+    for (size_t k = 0; k < w.size(); ++k) {
+        char32_t c = w[k];
+        if (c >= 0xD800 && c < 0xDC00 && k + 1 < w.size() && w[k + 1] >= 0xDC00 && w[k + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (w[k + 1] - 0xDC00);
+            ++k;
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+struct MdCtx {
+    EVP_MD_CTX* c = EVP_MD_CTX_new();
+    ~MdCtx() { EVP_MD_CTX_free(c); }
+};
+
+// HMAC-SHA256 with the key's padded blocks hashed once, for the many rounds of PBKDF2.
+class HmacSha256
+{
+public:
+    explicit HmacSha256(const std::string& key)
+    {
+        unsigned char k[64] {};
+        if (key.size() > 64) {
+            unsigned int n = 0;
+            EVP_Digest(key.data(), key.size(), k, &n, EVP_sha256(), nullptr);
+        } else {
+            std::memcpy(k, key.data(), key.size());
+        }
+        unsigned char pad[64];
+        for (int i = 0; i < 64; ++i)
+            pad[i] = k[i] ^ 0x36;
+        EVP_DigestInit_ex(inner_.c, EVP_sha256(), nullptr);
+        EVP_DigestUpdate(inner_.c, pad, 64);
+        for (int i = 0; i < 64; ++i)
+            pad[i] = k[i] ^ 0x5c;
+        EVP_DigestInit_ex(outer_.c, EVP_sha256(), nullptr);
+        EVP_DigestUpdate(outer_.c, pad, 64);
+        Wipe(k, sizeof k);
+        Wipe(pad, sizeof pad);
+    }
+    void mac(const unsigned char* msg, size_t n, unsigned char out[32])
+    {
+        unsigned int len = 0;
+        EVP_MD_CTX_copy_ex(work_.c, inner_.c);
+        EVP_DigestUpdate(work_.c, msg, n);
+        EVP_DigestFinal_ex(work_.c, out, &len);
+        EVP_MD_CTX_copy_ex(work_.c, outer_.c);
+        EVP_DigestUpdate(work_.c, out, 32);
+        EVP_DigestFinal_ex(work_.c, out, &len);
+    }
+
+private:
+    MdCtx inner_, outer_, work_;
+};
+
+} // namespace
+
+void Wipe(void* p, size_t n)
+{
+    if (p && n)
+        OPENSSL_cleanse(p, n);
+}
+
+Secret::Secret(Secret&& o) noexcept
+    : s_(o.s_)
+{
+    o.clear();
+}
+
+Secret& Secret::operator=(Secret&& o) noexcept
+{
+    if (this != &o) {
+        assign(o.s_);
+        o.clear();
+    }
+    return *this;
+}
+
+Secret::~Secret()
+{
+    clear();
+}
+
+void Secret::assign(const std::string& s)
+{
+    clear();
+    s_ = s;
+}
+
+void Secret::clear()
+{
+    // The whole capacity: a shorter value may have left older bytes behind it.
+    if (s_.capacity())
+        Wipe(s_.data(), s_.capacity());
+    s_.clear();
+}
+
+std::string PasswordUtf16(const std::string& utf8)
+{
+    std::u16string w = ToUtf16(utf8);
+    std::string out;
+    out.reserve(w.size() * 2);
+    for (char16_t c : w) {
+        out.push_back(char(c & 0xff));
+        out.push_back(char(c >> 8));
+    }
+    Wipe(w.data(), w.size() * sizeof(char16_t));
+    return out;
+}
+
+void DeriveRar3Key(const std::string& passwordUtf8, const unsigned char* salt, size_t saltLen, Rar3Key& out)
+{
+    Secret seed(PasswordUtf16(passwordUtf8));
+    std::string s = seed.str();
+    s.append(reinterpret_cast<const char*>(salt), saltLen);
+    Secret seedSalt(std::move(s));
+    MdCtx h, tmp;
+    EVP_DigestInit_ex(h.c, EVP_sha1(), nullptr);
+    unsigned char digest[20];
+    unsigned int len = 0;
+    const std::string& buf = seedSalt.str();
+    constexpr unsigned kRounds = 0x40000;
+    for (unsigned i = 0; i < kRounds; ++i) {
+        const unsigned char counter[3] = { static_cast<unsigned char>(i), static_cast<unsigned char>(i >> 8),
+            static_cast<unsigned char>(i >> 16) };
+        EVP_DigestUpdate(h.c, buf.data(), buf.size());
+        EVP_DigestUpdate(h.c, counter, 3);
+        if (i % (kRounds / 16) == 0) {
+            EVP_MD_CTX_copy_ex(tmp.c, h.c);
+            EVP_DigestFinal_ex(tmp.c, digest, &len);
+            out.iv[i / (kRounds / 16)] = digest[19];
+        }
+    }
+    EVP_DigestFinal_ex(h.c, digest, &len);
+    // The key is the digest's first four words, each taken little-endian.
+    for (int w = 0; w < 4; ++w)
+        for (int b = 0; b < 4; ++b)
+            out.key[w * 4 + b] = digest[w * 4 + 3 - b];
+    Wipe(digest, sizeof digest);
+}
+
+void SetRar5MaxLg2Count(unsigned lg2Count)
+{
+    gMaxLg2Count = std::min(lg2Count, kRar5MaxLg2Count);
+}
+
+bool DeriveRar5Key(const std::string& passwordUtf8, const unsigned char salt[16], unsigned lg2Count, Rar5Key& out)
+{
+    if (lg2Count > gMaxLg2Count)
+        return false;
+    std::u16string w = ToUtf16(passwordUtf8);
+    Secret pw(Utf16ToUtf8(w));
+    Wipe(w.data(), w.size() * sizeof(char16_t));
+    HmacSha256 mac(pw.str());
+    unsigned char block[20];
+    std::memcpy(block, salt, 16);
+    block[16] = 0;
+    block[17] = 0;
+    block[18] = 0;
+    block[19] = 1;
+    unsigned char u[32], acc[32];
+    mac.mac(block, sizeof block, u);
+    std::memcpy(acc, u, 32);
+    // Rounds go on from one value to the next: the key, then 16 more, then 16 more.
+    const uint64_t counts[3] = { (uint64_t(1) << lg2Count) - 1, 16, 16 };
+    unsigned char* dest[3] = { out.key, out.hashKey, nullptr };
+    unsigned char value[32];
+    for (int stage = 0; stage < 3; ++stage) {
+        for (uint64_t r = 0; r < counts[stage]; ++r) {
+            mac.mac(u, 32, u);
+            for (int i = 0; i < 32; ++i)
+                acc[i] ^= u[i];
+        }
+        std::memcpy(dest[stage] ? dest[stage] : value, acc, 32);
+    }
+    std::memset(out.check, 0, sizeof out.check);
+    for (int i = 0; i < 32; ++i)
+        out.check[i % 8] ^= value[i];
+    Wipe(u, sizeof u);
+    Wipe(acc, sizeof acc);
+    Wipe(value, sizeof value);
+    return true;
+}
+
+bool Rar5CheckValueIntact(const unsigned char stored[12])
+{
+    unsigned char d[32];
+    unsigned int n = 0;
+    EVP_Digest(stored, 8, d, &n, EVP_sha256(), nullptr);
+    return std::memcmp(d, stored + 8, 4) == 0;
+}
+
+bool Rar5CheckValueMatches(const Rar5Key& k, const unsigned char stored[12])
+{
+    return CRYPTO_memcmp(k.check, stored, 8) == 0;
+}
+
+uint32_t Rar5TweakCrc(const Rar5Key& k, uint32_t crc)
+{
+    const unsigned char raw[4] = { static_cast<unsigned char>(crc), static_cast<unsigned char>(crc >> 8),
+        static_cast<unsigned char>(crc >> 16), static_cast<unsigned char>(crc >> 24) };
+    unsigned char d[32];
+    unsigned int n = 0;
+    HMAC(EVP_sha256(), k.hashKey, 32, raw, 4, d, &n);
+    uint32_t out = 0;
+    for (int i = 0; i < 32; ++i)
+        out ^= uint32_t(d[i]) << ((i & 3) * 8);
+    return out;
+}
+
+CbcDecryptor::CbcDecryptor(const unsigned char* key, unsigned keyBits, const unsigned char iv[16])
+{
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    if (!c)
+        return;
+    const EVP_CIPHER* cipher = keyBits == 256 ? EVP_aes_256_cbc() : EVP_aes_128_cbc();
+    if (EVP_DecryptInit_ex(c, cipher, nullptr, key, iv) != 1 || EVP_CIPHER_CTX_set_padding(c, 0) != 1) {
+        EVP_CIPHER_CTX_free(c);
+        return;
+    }
+    ctx_ = c;
+}
+
+CbcDecryptor::~CbcDecryptor()
+{
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_));
+}
+
+bool CbcDecryptor::decrypt(const unsigned char* in, unsigned char* out, size_t n)
+{
+    if (!ctx_ || n % 16)
+        return false;
+    while (n) {
+        const int chunk = int(std::min<size_t>(n, 1 << 30));
+        int got = 0;
+        if (EVP_DecryptUpdate(static_cast<EVP_CIPHER_CTX*>(ctx_), out, &got, in, chunk) != 1 || got != chunk)
+            return false;
+        in += chunk;
+        out += chunk;
+        n -= size_t(chunk);
+    }
+    return true;
+}
+
+struct KeyCache::Impl {
+    std::map<std::string, std::unique_ptr<Rar3Key>> r3;
+    std::map<std::string, std::unique_ptr<Rar5Key>> r5;
+};
+
+KeyCache::KeyCache()
+    : d_(std::make_unique<Impl>())
+{
+}
+
+KeyCache::~KeyCache() = default;
+
+void KeyCache::setPassword(const std::string& utf8)
+{
+    password_.assign(utf8);
+    d_->r3.clear();
+    d_->r5.clear();
+}
+
+const Rar3Key& KeyCache::rar3(const unsigned char* salt, size_t saltLen)
+{
+    std::string id(reinterpret_cast<const char*>(salt), saltLen);
+    auto& slot = d_->r3[id];
+    if (!slot) {
+        slot = std::make_unique<Rar3Key>();
+        DeriveRar3Key(password_.str(), salt, saltLen, *slot);
+    }
+    return *slot;
+}
+
+const Rar5Key* KeyCache::rar5(const unsigned char salt[16], unsigned lg2Count)
+{
+    if (lg2Count > gMaxLg2Count)
+        return nullptr;
+    std::string id(reinterpret_cast<const char*>(salt), 16);
+    id.push_back(char(lg2Count));
+    auto& slot = d_->r5[id];
+    if (!slot) {
+        auto k = std::make_unique<Rar5Key>();
+        if (!DeriveRar5Key(password_.str(), salt, lg2Count, *k))
+            return nullptr;
+        slot = std::move(k);
+    }
+    return slot.get();
+}
+
+} // namespace quill::rar
