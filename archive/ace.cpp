@@ -84,7 +84,14 @@ std::string NextAceVolume(const std::string& volume)
     return stem + "c00";
 }
 
-Outcome OutcomeOf(int code, int savedErrno, const AceHeaderRecord& h, std::string* detail)
+// The volume the engine found missing, else the one after the entry's own.
+std::string MissingVolume(AceHandle handle, const std::string& volume)
+{
+    const std::string named = handle ? ACELastVolumeName(handle) : std::string();
+    return BaseName(named.empty() ? NextAceVolume(volume) : named);
+}
+
+Outcome OutcomeOf(int code, int savedErrno, AceHandle handle, const AceHeaderRecord& h, std::string* detail)
 {
     switch (code) {
     case ACE_BAD_PASSWORD:
@@ -92,7 +99,7 @@ Outcome OutcomeOf(int code, int savedErrno, const AceHeaderRecord& h, std::strin
     case ACE_ENCRYPTED:
         return Outcome::NoPassword;
     case ACE_MISSING_VOLUME:
-        *detail = BaseName(NextAceVolume(h.ArcName));
+        *detail = MissingVolume(handle, h.ArcName);
         return Outcome::MissingVolume;
     case ACE_VOLUME:
         *detail = "entrée répartie sur plusieurs volumes";
@@ -156,7 +163,8 @@ Listing AceOpen::list(Observer& observer)
         observer.entryStarted(listing.rows.size() - 1, 0, listing.rows.back().name);
     }
     if (walk.last() == ACE_MISSING_VOLUME)
-        listing.error = "Volume manquant : " + BaseName(NextAceVolume(walk.header().ArcName))
+        listing.error = "Volume manquant : "
+            + MissingVolume(walk.handle(), walk.header().ArcName.empty() ? path() : walk.header().ArcName)
             + ". Les entrées suivantes ne sont pas listées.";
     else if (walk.last() != ACE_END_ARCHIVE)
         listing.error = "L'archive est endommagée ou tronquée : les entrées suivantes ne sont pas listées.";
@@ -217,7 +225,7 @@ Report AceOpen::extract(const std::vector<uint32_t>& indexes, const ExtractOptio
             errno = 0;
             const int r = ACEProcessFile(walk.handle(), ACE_EXTRACT, destination.c_str());
             const int savedErrno = errno;
-            res.outcome = r == ACE_OK ? Outcome::Done : OutcomeOf(r, savedErrno, h, &res.detail);
+            res.outcome = r == ACE_OK ? Outcome::Done : OutcomeOf(r, savedErrno, walk.handle(), h, &res.detail);
         }
         report.results.push_back(res);
         observer.entryFinished(res, h.UnpSize);
@@ -230,7 +238,7 @@ Report AceOpen::extract(const std::vector<uint32_t>& indexes, const ExtractOptio
             end.outcome = Outcome::Stopped;
         } else if (walk.last() == ACE_MISSING_VOLUME) {
             end.outcome = Outcome::MissingVolume;
-            end.detail = BaseName(NextAceVolume(walk.header().ArcName.empty() ? path() : walk.header().ArcName));
+            end.detail = MissingVolume(walk.handle(), walk.header().ArcName.empty() ? path() : walk.header().ArcName);
         } else {
             end.outcome = Outcome::Damaged;
             end.detail = "en-tête endommagé ou archive tronquée : la suite de l'archive n'a pas pu être lue";

@@ -71,6 +71,9 @@ Outcome OutcomeOf(int code, const std::string& why, std::string* detail)
         return Outcome::WrongPassword;
     case rar::UnknownFormat:
         return Outcome::Unsupported;
+    case rar::UnknownEncryption:
+        *detail = "chiffrement des anciennes versions RAR (1.5, 2.0)";
+        return Outcome::Unsupported;
     case rar::ECreate:
         if (Contains(why, "unsafe name"))
             return Outcome::RefusedName;
@@ -101,7 +104,7 @@ Outcome OutcomeOf(int code, const std::string& why, std::string* detail)
     if (Contains(why, "CRC"))
         *detail = "erreur CRC";
     else if (Contains(why, "past the end") || Contains(why, "runcated") || Contains(why, "no more data"))
-        *detail = "données tronquées";
+        *detail = "archive tronquée";
     else if (Contains(why, "length differs"))
         *detail = "longueur différente de l'en-tête";
     else if (Contains(why, "earlier entry"))
@@ -210,6 +213,7 @@ EntryResult WalkEnd(const Walk& walk, const std::string& archivePath, const std:
         r.outcome = Outcome::Done;
         break;
     case rar::HeadersEncrypted:
+    case rar::BadPassword:
         r.outcome = password.empty() ? Outcome::NoPassword : Outcome::WrongPassword;
         break;
     case rar::EOpen:
@@ -251,6 +255,11 @@ std::string RarOpenErrorText(int code)
     }
 }
 
+bool RarOpen::headersLocked() const
+{
+    return lastRead_ == rar::HeadersEncrypted || lastRead_ == rar::BadPassword;
+}
+
 RarOpen::RarOpen(std::string path)
     : OpenArchive(std::move(path))
 {
@@ -284,7 +293,7 @@ Listing RarOpen::list(Observer& observer)
     lastRead_ = stopped ? rar::Success : walk.last();
     if (stopped) {
         listing.error = "Liste interrompue.";
-    } else if (walk.last() == rar::HeadersEncrypted) {
+    } else if (walk.last() == rar::HeadersEncrypted || walk.last() == rar::BadPassword) {
         listing.headersEncrypted = true;
     } else if (walk.last() != rar::EndArchive) {
         const EntryResult end = WalkEnd(walk, path(), password_);

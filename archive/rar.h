@@ -24,6 +24,8 @@ public:
     int openResult() const { return openResult_; }
     // The engine's code that ended the last walk of the headers (EndArchive when it read them all).
     int lastRead() const { return lastRead_; }
+    // The last walk stopped at headers that need a password (none given, or a wrong one).
+    bool headersLocked() const;
     // Set before a walk: the password given with the list or the extraction (may be empty).
     void setPassword(std::string password) { password_ = std::move(password); }
 

@@ -3,6 +3,7 @@
 // extraction; STOP asks it to end between two entries. When the run is over it shows the result
 // (with every entry not extracted and why), and unloading it shows the archive window again.
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -45,7 +46,7 @@ private:
     QProgressBar* ProgressBar2_;
     QPushButton* cmdSTOP_;
     QTimer* Timer1_;
-    QWidget* archiveWindow_;
+    QPointer<QWidget> archiveWindow_; // may go first when the program ends
     QString password_;
     bool running_ = false;
     bool unloading_ = false;

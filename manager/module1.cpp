@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -163,6 +164,29 @@ long OwnerPid(const QString& name)
     return name.startsWith(QStringLiteral("quillpak-sfx-")) ? -1 : 0;
 }
 
+// The latest change to a folder or to anything directly in it (a running build keeps writing).
+time_t LatestChange(int parentFd, const char* name, time_t folderTime)
+{
+    time_t latest = folderTime;
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return latest;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return latest;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            latest = std::max(latest, st.st_mtime);
+    }
+    ::closedir(dir);
+    return latest;
+}
+
 bool ProcessRuns(long pid)
 {
     return pid == long(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
@@ -196,8 +220,9 @@ int RemoveStaleTempFolders()
         if (::fstatat(baseFd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)
             || st.st_uid != ::getuid())
             continue; // links and other users' folders are never touched
-        // A build folder that names no process is left a day, in case its build still runs.
-        if (pid < 0 && now - st.st_mtime < 24 * 3600)
+        // A build folder that names no process is left alone while anything in it changed
+        // within the hour: its build may still run.
+        if (pid < 0 && now - LatestChange(baseFd, n.constData(), st.st_mtime) < 3600)
             continue;
         if (RemoveTree(baseFd, n.constData(), 0))
             ++removed;

@@ -74,8 +74,9 @@ bool FileExists(const QString& path);
 // missing.
 QString GetTempDir();
 // At start: removes this user's temporary folders of processes that no longer run (the viewing
-// folders above, and the "quillpak-sfx-PID..." folders of self-extractor builds), following no
-// link and touching no other user's folder. Returns how many went.
+// folders above, the "quillpak-sfx-PID..." folders of self-extractor builds, and "quillpak-sfx-*"
+// folders naming no process once nothing in them changed for an hour), following no link and
+// touching no other user's folder. Returns how many went.
 int RemoveStaleTempFolders();
 // The folder that a folder tree's selection makes current (shared by every tree of the program):
 // "mes documents" in any letter case stands for the user's Documents folder (the home folder

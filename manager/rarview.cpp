@@ -7,7 +7,6 @@
 #include "manager/module1.h"
 #include "manager/quitgate.h"
 #include "platform/ui/ui.h"
-#include "platform/unrar/rarscan.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -310,7 +309,7 @@ RarRun RunExtraction(const QString& archivePath, const QString& destFolder, cons
         run.end = RarRunEnd::OpenFailed;
         return run;
     }
-    if (rar.lastRead() == quill::rar::HeadersEncrypted) {
+    if (rar.headersLocked()) {
         ShowEncryptedHeaders(password);
         Module1.RarHasEncrypted = true;
     }

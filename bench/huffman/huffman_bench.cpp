@@ -313,7 +313,7 @@ int main(int argc, char** argv)
     const std::string skewed = skewedInput(largest);
     const std::string binary = binaryInput(largest);
 
-    std::printf("runs per figure: %d (median; 3 at 64 MB and more), thread processor time, MB = 10^6 bytes of "
+    std::printf("runs per figure: %d (median; 5 at most from 64 MB on), thread processor time, MB = 10^6 bytes of "
                 "uncompressed data\n",
         runs);
     std::printf("text: random words, Zipf-distributed vocabulary of 20,000, English-like letters\n");
@@ -323,7 +323,7 @@ int main(int argc, char** argv)
     std::vector<Row> rows;
     for (size_t mb : sizes) {
         const size_t size = mb * 1000000;
-        const int n = mb >= 64 ? std::min(runs, 3) : runs;
+        const int n = mb >= 64 ? std::min(runs, 5) : runs;
         const std::string suffix = " " + std::to_string(mb) + "MB";
         rows.push_back(measure("text" + suffix, prefix(text, size), n));
         rows.push_back(measure("skewed" + suffix, prefix(skewed, size), n));

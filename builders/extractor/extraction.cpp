@@ -70,7 +70,13 @@ std::string ExtractCompact(const std::string& ownPath)
     std::string why;
     std::unique_ptr<quill::SafeOutputFile> out
         = quill::SafeOutputFile::Create(folder.empty() ? "." : folder, { file.name }, &why);
-    if (!out || !out->write(file.content.data(), file.content.size()) || !out->commit(true, &why))
+    // A full disk is told with the system's reason.
+    bool written = out && out->write(file.content.data(), file.content.size());
+    if (out && !written)
+        why = out->writeError();
+    else if (written)
+        written = out->commit(true, &why);
+    if (!written)
         throw quill::Error(quill::err::PathFileAccess, Source, "Cannot write " + folder + file.name + ": " + why);
     return folder + file.name;
 }

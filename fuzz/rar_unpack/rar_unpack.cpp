@@ -25,6 +25,11 @@ std::string Scratch()
         if (!mkdtemp(dir))
             std::abort();
         path = std::string(dir) + "/input.rar";
+        static std::string folder = dir;
+        std::atexit([] {
+            ::unlink(path.c_str());
+            ::rmdir(folder.c_str());
+        });
     }
     return path;
 }

@@ -97,7 +97,7 @@ Decoder::Result Decoder::decodeBlocked(BitReader& bits, uint64_t size, Output& o
             const size_t want = size_t(std::min<uint64_t>(ChunkSize - held, left - held));
             Lz77::Stop s = Lz77::Stop::Full;
             if (want > 0)
-                s = lz_.produce(bits, want, work_.data() + held, got, m, false);
+                s = lz_.produce(bits, want, work_.data() + held, got, m);
             if (s == Lz77::Stop::Corrupt)
                 return Result::Corrupt;
             if (s == Lz77::Stop::Mode) {
@@ -115,12 +115,12 @@ Decoder::Result Decoder::decodeBlocked(BitReader& bits, uint64_t size, Output& o
             std::copy(work_.begin() + ptrdiff_t(done), work_.begin() + ptrdiff_t(n), work_.begin());
         } else if (mode.mode == AceMode::Delta) {
             const size_t len = mode.deltaLen;
-            if (mode.deltaDist == 0 || len == 0 || len % mode.deltaDist != 0 || len > left)
+            if (mode.deltaDist == 0 || len == 0 || len % mode.deltaDist != 0)
                 return Result::Corrupt;
             section_.resize(len);
             size_t have = 0;
             while (have < len) {
-                const Lz77::Stop s = lz_.produce(bits, len - have, section_.data() + have, got, m, true);
+                const Lz77::Stop s = lz_.produce(bits, len - have, section_.data() + have, got, m);
                 have += got;
                 if (s == Lz77::Stop::Corrupt)
                     return Result::Corrupt;
@@ -137,6 +137,8 @@ Decoder::Result Decoder::decodeBlocked(BitReader& bits, uint64_t size, Output& o
             }
             if (have == 0)
                 continue;
+            if (len > left)
+                return Result::Corrupt; // a section past the end of the entry
             for (size_t i = 0; i < len; ++i) {
                 lastDelta = uint8_t(section_[i] + lastDelta);
                 section_[i] = lastDelta;

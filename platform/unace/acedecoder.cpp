@@ -27,7 +27,7 @@ Decoder::Result Decoder::decodeLz77(BitReader& bits, uint64_t size, Output& out)
         size_t got = 0;
         AceMode mode;
         // A mode switch has no place in an ACE 1.0 stream.
-        if (lz_.produce(bits, want, work_.data(), got, mode, false) != Lz77::Stop::Full)
+        if (lz_.produce(bits, want, work_.data(), got, mode) != Lz77::Stop::Full)
             return Result::Corrupt;
         if (!out.put(work_.data(), got))
             return Result::SinkFailed;

@@ -79,12 +79,22 @@ void Lz77::copy(uint64_t from, size_t n, uint8_t* out)
 {
     if (ring_.empty())
         reserve(n);
+    size_t i = 0;
     // Before the first byte the dictionary reads as zeros.
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t b = from <= total_ ? ring_[size_t(total_ - from) & mask_] : 0;
-        ring_[size_t(total_) & mask_] = b;
+    for (; i < n && from > total_; ++i) {
+        ring_[size_t(total_) & mask_] = 0;
         ++total_;
+        out[i] = 0;
+    }
+    size_t src = size_t(total_ - from) & mask_;
+    size_t dst = size_t(total_) & mask_;
+    total_ += n - i;
+    for (; i < n; ++i) {
+        const uint8_t b = ring_[src];
+        ring_[dst] = b;
         out[i] = b;
+        src = (src + 1) & mask_;
+        dst = (dst + 1) & mask_;
     }
 }
 
@@ -96,7 +106,7 @@ bool Lz77::readTables(BitReader& bits)
     return !bits.depleted();
 }
 
-Lz77::Stop Lz77::produce(BitReader& bits, size_t want, uint8_t* out, size_t& got, AceMode& mode, bool lookahead)
+Lz77::Stop Lz77::produce(BitReader& bits, size_t want, uint8_t* out, size_t& got, AceMode& mode)
 {
     got = 0;
     if (ring_.empty())
@@ -149,18 +159,6 @@ Lz77::Stop Lz77::produce(BitReader& bits, size_t want, uint8_t* out, size_t& got
         }
         if (bits.depleted())
             return Stop::Corrupt;
-    }
-    if (lookahead) {
-        // The writer closes a section with a mode switch; when the section's last match ran
-        // past it, the switch may wait in the next block.
-        if (blockLeft_ == 0 && pendingLen_ > 0 && !readTables(bits))
-            return Stop::Corrupt;
-        if (blockLeft_ > 0 && main_.peekSymbol(bits) == TypeCode) {
-            --blockLeft_;
-            main_.symbol(bits);
-            mode = AceMode::read(bits);
-            return bits.depleted() ? Stop::Corrupt : Stop::Mode;
-        }
     }
     return Stop::Full;
 }

@@ -42,9 +42,8 @@ public:
 
     enum class Stop { Full, Mode, Corrupt };
     // Decodes up to want bytes into out (got tells how many); stops early at a mode switch,
-    // filling mode. With lookahead, a switch that directly follows the last byte in the same
-    // block is taken as well: a section of fixed length ends on it.
-    Stop produce(BitReader& bits, size_t want, uint8_t* out, size_t& got, AceMode& mode, bool lookahead);
+    // filling mode. A match that runs past want is finished by the next call.
+    Stop produce(BitReader& bits, size_t want, uint8_t* out, size_t& got, AceMode& mode);
 
 private:
     void copy(uint64_t from, size_t n, uint8_t* out);

@@ -9,12 +9,20 @@ namespace quill::ace
 namespace
 {
 
-constexpr unsigned RunLengthCodes = 32;
-constexpr unsigned TypeCode = 256 + RunLengthCodes;
-constexpr unsigned NumCodes = 256 + RunLengthCodes + 1;
-constexpr unsigned MaxCodeWidth = 10;
-constexpr unsigned NumChannels[4] = { 1, 2, 3, 3 };
-constexpr unsigned UseChannel[4][4] = { { 0, 0, 0, 0 }, { 0, 1, 0, 1 }, { 0, 1, 0, 2 }, { 1, 0, 2, 0 } };
+constexpr unsigned RunLengthCodes = SoundDecoder::RunLengthCodes;
+constexpr unsigned TypeCode = SoundDecoder::TypeCode;
+constexpr unsigned NumCodes = SoundDecoder::NumCodes;
+constexpr unsigned MaxCodeWidth = SoundDecoder::MaxCodeWidth;
+
+// How many bits a difference takes, by its byte.
+constexpr std::array<uint8_t, 256> makeQuantizer()
+{
+    std::array<uint8_t, 256> q {};
+    for (unsigned i = 1; i < 129; ++i)
+        q[i] = q[256 - i] = uint8_t(std::bit_width(i));
+    return q;
+}
+constexpr std::array<uint8_t, 256> Quantizer = makeQuantizer();
 
 // Samples are signed bytes inside the filter.
 int toSigned(int v)
@@ -24,23 +32,16 @@ int toSigned(int v)
 
 } // namespace
 
-SoundDecoder::SoundDecoder()
-{
-    quantizer_[0] = 0;
-    for (unsigned i = 1; i < 129; ++i)
-        quantizer_[i] = quantizer_[256 - i] = uint8_t(std::bit_width(i));
-}
-
 void SoundDecoder::start(uint8_t mode)
 {
     layout_ = unsigned(mode - AceMode::Sound8) & 3u;
-    channels_.fill(Channel {});
+    channels_.fill(SoundChannel {});
     blockLeft_ = 0;
 }
 
 int SoundDecoder::get(BitReader& bits, unsigned index, AceMode& next)
 {
-    Channel& c = channels_[index];
+    SoundChannel& c = channels_[index];
     int value = 0;
     if (c.state != 2) {
         int model = c.state << 1;
@@ -83,32 +84,33 @@ int SoundDecoder::get(BitReader& bits, unsigned index, AceMode& next)
     return (value & 1) ? 255 - (value >> 1) : value >> 1;
 }
 
-int SoundDecoder::predicted(const Channel& c) const
+int SoundChannel::predicted() const
 {
-    return ((8 * c.lastSample + c.coeff[0] * c.difCount[0] + c.coeff[1] * c.difCount[1] + c.coeff[2] * c.difCount[2]
-                + c.coeff[3] * c.difCount[3])
+    return ((8 * lastSample + coeff[0] * difCount[0] + coeff[1] * difCount[1] + coeff[2] * difCount[2]
+                + coeff[3] * difCount[3])
                >> 3)
         & 0xFF;
 }
 
-int SoundDecoder::predict(const Channel& c) const
+int SoundChannel::predict() const
 {
-    return c.predDifCount[0] > c.predDifCount[1] ? c.lastSample : predicted(c);
+    return predDifCount[0] > predDifCount[1] ? lastSample : predicted();
 }
 
-void SoundDecoder::adjust(Channel& c, int byte)
+void SoundChannel::adjust(int byte)
 {
+    SoundChannel& c = *this;
     const int sample = toSigned(byte);
     ++c.byteCount;
-    const int predDif = toSigned(predicted(c) - sample) * 8;
+    const int predDif = toSigned(predicted() - sample) * 8;
     for (int i = 0; i < 4; ++i) {
         c.dif[2 * i] += std::abs(predDif - c.difCount[i]);
         c.dif[2 * i + 1] += std::abs(predDif + c.difCount[i]);
     }
     c.dif[8] += std::abs(predDif);
     c.lastDelta = toSigned(sample - c.lastSample);
-    c.predDifCount[0] += quantizer_[size_t((predDif >> 3) & 0xFF)];
-    c.predDifCount[1] += quantizer_[size_t((c.lastSample - sample) & 0xFF)];
+    c.predDifCount[0] += Quantizer[size_t((predDif >> 3) & 0xFF)];
+    c.predDifCount[1] += Quantizer[size_t((c.lastSample - sample) & 0xFF)];
     c.lastSample = sample;
     if ((c.byteCount & 0x1F) == 0) {
         int minDif = 0xFFFF;
@@ -153,10 +155,10 @@ SoundDecoder::Stop SoundDecoder::produce(BitReader& bits, size_t want, uint8_t* 
             return Stop::Corrupt;
         if (value == -1)
             return Stop::Mode;
-        Channel& c = channels_[index];
-        const int sample = (value + predict(c)) & 0xFF;
+        SoundChannel& c = channels_[index];
+        const int sample = (value + c.predict()) & 0xFF;
         out[got++] = uint8_t(sample);
-        adjust(c, sample);
+        c.adjust(sample);
     }
     return Stop::Full;
 }

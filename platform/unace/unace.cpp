@@ -34,6 +34,16 @@ struct AceArchive {
     uint32_t crc = 0; // of the whole entry (the last segment's header holds it)
     bool segmentsComplete = true;
     bool segmentMissing = false; // a volume the entry goes on in cannot be read
+    size_t entryVol = 0; // where the entry's header was read
+    uint64_t entryPos = 0;
+    // Entries of a solid archive passed over without being decoded (a listing reads every
+    // header and processes none), by where their headers are: read again and decoded, in
+    // order, only once a later entry needs the dictionary they feed.
+    struct Behind {
+        size_t vol = 0;
+        uint64_t pos = 0;
+    };
+    std::vector<Behind> behind;
     bool haveEntry = false;
     bool processed = true;
     bool solidBroken = false;
@@ -57,6 +67,8 @@ namespace
 {
 
 constexpr size_t ChunkSize = 64 * 1024;
+// Volume numbers are one byte: an entry never spans more volumes than a set can have.
+constexpr size_t MaxSegments = 256;
 
 enum class NextVolume { Ok, Absent, Unreadable };
 
@@ -97,7 +109,7 @@ void collectSegments(AceArchive& a)
     if (!a.multiVolume() || !(e.flags & FlagContNext))
         return;
     EntryHeader next;
-    for (size_t v = a.vol; a.segments.size() < 256; ++v) {
+    for (size_t v = a.vol; a.segments.size() < MaxSegments; ++v) {
         if (openNextVolume(a, v) != NextVolume::Ok) {
             a.segmentsComplete = false;
             a.segmentMissing = true;
@@ -136,10 +148,52 @@ int32_t refusal(const AceArchive& a, const EntryHeader& e)
     return ACE_OK;
 }
 
+int32_t decodeEntry(AceArchive& a, const Decoder::Sink& sink);
+
+// Leaves the entry just read for later, in a solid archive whose dictionary it feeds.
+void passOver(AceArchive& a)
+{
+    if (a.solid() && !(a.entry.attributes & AttrDirectory) && a.entry.unpSize != 0)
+        a.behind.push_back({ a.entryVol, a.entryPos });
+}
+
+// Decodes the entries passed over, so the dictionary holds what the current entry refers to.
+void catchUp(AceArchive& a)
+{
+    std::vector<AceArchive::Behind> behind;
+    behind.swap(a.behind);
+    const EntryHeader entry = a.entry;
+    const std::vector<Segment> segments = a.segments;
+    const uint64_t packTotal = a.packTotal;
+    const uint32_t crc = a.crc;
+    const bool complete = a.segmentsComplete;
+    const bool missing = a.segmentMissing;
+    const size_t vol = a.vol;
+    for (const AceArchive::Behind& b : behind) {
+        uint64_t pos = b.pos;
+        a.vol = b.vol;
+        if (a.volumes[b.vol]->reader->next(pos, a.entry) != HeaderReader::Next::Entry) {
+            a.solidBroken = true; // read once already: the file changed under us
+            break;
+        }
+        collectSegments(a);
+        decodeEntry(a, [](const uint8_t*, size_t) { return true; });
+    }
+    a.vol = vol;
+    a.entry = entry;
+    a.segments = segments;
+    a.packTotal = packTotal;
+    a.crc = crc;
+    a.segmentsComplete = complete;
+    a.segmentMissing = missing;
+}
+
 // Runs the entry's data through the decoder, handing the output to sink, and checks length and
 // CRC. Keeps the dictionary of a solid archive in step.
 int32_t decodeEntry(AceArchive& a, const Decoder::Sink& sink)
 {
+    if (!a.behind.empty())
+        catchUp(a);
     const EntryHeader& e = a.entry;
     if ((e.attributes & AttrDirectory) || e.unpSize == 0)
         return ACE_OK;
@@ -224,9 +278,8 @@ int32_t extractEntry(AceArchive& a, const char* destPath)
     const std::string dest = destPath ? destPath : "";
     const std::optional<SafeName> name = SplitSafeName(AceNameToUtf8(e.name));
     if (!name || dest.empty()) {
-        // Decoded all the same: the next entries of a solid archive need its bytes.
-        const int32_t r = a.solid() ? decodeEntry(a, discard) : ACE_OK;
-        (void)r;
+        // Its bytes are still needed by the next entries of a solid archive.
+        passOver(a);
         return ACE_BAD_NAME;
     }
     std::string why;
@@ -239,8 +292,7 @@ int32_t extractEntry(AceArchive& a, const char* destPath)
     }
     std::unique_ptr<SafeOutputFile> out = SafeOutputFile::Create(dest, name->parts, &why);
     if (!out) {
-        if (a.solid())
-            decodeEntry(a, discard);
+        passOver(a);
         return ACE_ERR_CREATE;
     }
     uint64_t written = 0;
@@ -326,13 +378,15 @@ int32_t ACEReadHeader(AceHandle a, AceHeaderRecord* record)
     if (!a || !record)
         return ACE_NO_ENTRY;
     // An entry left unprocessed in a solid archive still feeds the dictionary.
-    if (a->haveEntry && !a->processed && a->solid())
-        decodeEntry(*a, discard);
+    if (a->haveEntry && !a->processed)
+        passOver(*a);
     a->haveEntry = false;
     a->processed = true;
     for (;;) {
         if (a->setEnded)
             return ACE_END_ARCHIVE;
+        a->entryVol = a->vol;
+        a->entryPos = a->pos;
         const HeaderReader::Next next = a->volumes[a->vol]->reader->next(a->pos, a->entry);
         if (next == HeaderReader::Next::Corrupt) {
             a->setEnded = true; // nothing further is read
@@ -393,8 +447,7 @@ int32_t ACEProcessFile(AceHandle a, int32_t operation, const char* destPath)
     case ACE_TEST:
         return decodeEntry(*a, discard);
     default:
-        if (a->solid())
-            decodeEntry(*a, discard);
+        passOver(*a);
         return ACE_OK;
     }
 }

@@ -167,22 +167,52 @@ std::string PasswordUtf16(const std::string& utf8)
     return out;
 }
 
+// The original 3.x writer hashed with a SHA-1 that, for each whole 64-byte block it took
+// straight from the caller's buffer, left the expanded message words in that buffer. With a
+// seed longer than 64 bytes (passwords over 28 characters) later rounds hash those words: the
+// key depends on it, so it is done again here.
+static void ScrambleBlock(unsigned char* p)
+{
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i)
+        w[i] = (uint32_t(p[4 * i]) << 24) | (uint32_t(p[4 * i + 1]) << 16) | (uint32_t(p[4 * i + 2]) << 8)
+            | p[4 * i + 3];
+    for (int i = 16; i < 80; ++i) {
+        const uint32_t x = w[(i - 3) & 15] ^ w[(i - 8) & 15] ^ w[(i - 14) & 15] ^ w[(i - 16) & 15];
+        w[i & 15] = (x << 1) | (x >> 31);
+    }
+    for (int i = 0; i < 16; ++i) {
+        p[4 * i] = static_cast<unsigned char>(w[i]);
+        p[4 * i + 1] = static_cast<unsigned char>(w[i] >> 8);
+        p[4 * i + 2] = static_cast<unsigned char>(w[i] >> 16);
+        p[4 * i + 3] = static_cast<unsigned char>(w[i] >> 24);
+    }
+    Wipe(w, sizeof w);
+}
+
 void DeriveRar3Key(const std::string& passwordUtf8, const unsigned char* salt, size_t saltLen, Rar3Key& out)
 {
     Secret seed(PasswordUtf16(passwordUtf8));
     std::string s = seed.str();
     s.append(reinterpret_cast<const char*>(salt), saltLen);
     Secret seedSalt(std::move(s));
+    std::string buf = seedSalt.str();
     MdCtx h, tmp;
     EVP_DigestInit_ex(h.c, EVP_sha1(), nullptr);
     unsigned char digest[20];
     unsigned int len = 0;
-    const std::string& buf = seedSalt.str();
     constexpr unsigned kRounds = 0x40000;
+    uint64_t hashed = 0;
     for (unsigned i = 0; i < kRounds; ++i) {
         const unsigned char counter[3] = { static_cast<unsigned char>(i), static_cast<unsigned char>(i >> 8),
             static_cast<unsigned char>(i >> 16) };
         EVP_DigestUpdate(h.c, buf.data(), buf.size());
+        if (buf.size() > 64) {
+            const size_t inBlock = size_t(hashed & 63);
+            for (size_t at = 64 - inBlock; at + 64 <= buf.size(); at += 64)
+                ScrambleBlock(reinterpret_cast<unsigned char*>(buf.data()) + at);
+        }
+        hashed += buf.size() + 3;
         EVP_DigestUpdate(h.c, counter, 3);
         if (i % (kRounds / 16) == 0) {
             EVP_MD_CTX_copy_ex(tmp.c, h.c);
@@ -190,6 +220,7 @@ void DeriveRar3Key(const std::string& passwordUtf8, const unsigned char* salt, s
             out.iv[i / (kRounds / 16)] = digest[19];
         }
     }
+    Wipe(buf.data(), buf.size());
     EVP_DigestFinal_ex(h.c, digest, &len);
     // The key is the digest's first four words, each taken little-endian.
     for (int w = 0; w < 4; ++w)

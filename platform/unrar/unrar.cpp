@@ -502,7 +502,7 @@ std::string CodeText(int code)
     case BadPassword:
         return "wrong password";
     case UnknownEncryption:
-        return "an encryption of RAR 1.5 or 2.0, not undone here";
+        return "encryption of RAR 1.5 or 2.0 not supported";
     case NoMemory:
         return "the entry is too large to rebuild in memory";
     case ERead:
@@ -566,7 +566,7 @@ int OpenData(RarArchive& h, std::unique_ptr<Reader>& rd)
         return Success;
     }
     if (!rar5 && e.unpVer < 20)
-        return h.fail(BadData, "the RAR 1.5 method is not unpacked here: " + e.name);
+        return h.fail(BadData, "RAR 1.5 method not supported: " + e.name);
     const bool rebuilt = e.encrypted || h.scan.headersEncrypted() || (!rar5 && h.scan.isVolume())
         || (h.scan.isSolid() && h.anyEncrypted);
     if (!rebuilt && rar5) {

@@ -17,7 +17,9 @@
 #include <QProgressBar>
 #include <QStyle>
 #include <QTreeWidget>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace unpakkerzip
@@ -30,6 +32,7 @@ public:
     struct Failure {
         std::string entryName;
         std::string destFolder;
+        int error = 0; // the system's error left by the failed call
     };
 
     void BeginBatch(const std::string& archive) override { inner_->BeginBatch(archive); }
@@ -44,10 +47,11 @@ public:
     int16_t ExtractFile(const std::string& archive, const std::string& entryName, const std::string& destFolder,
         int32_t usePathInfo, int32_t overwrite, int32_t action, int32_t occurrence) override
     {
+        errno = 0;
         const int16_t done
             = inner_->ExtractFile(archive, entryName, destFolder, usePathInfo, overwrite, action, occurrence);
         if (!done)
-            failures.push_back({ entryName, destFolder });
+            failures.push_back({ entryName, destFolder, errno });
         return done;
     }
     int16_t DeleteFile(const std::string& archive, const std::string& entryName, int32_t occurrence) override
@@ -67,6 +71,19 @@ namespace
 // Why an entry was not written, as far as the folder and its name tell.
 QString FailureReason(const RecordingEngine::Failure& f)
 {
+    // Errors of the writing side (a full disk, a read-only folder) say it best themselves.
+    switch (f.error) {
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+    case EROFS:
+    case EACCES:
+    case EIO:
+        return QStringLiteral("écriture impossible (") + QString::fromLocal8Bit(std::strerror(f.error))
+            + QLatin1Char(')');
+    default:
+        break;
+    }
     const std::optional<quill::SafeName> safe = quill::SplitSafeName(f.entryName);
     if (!safe)
         return QStringLiteral("nom refusé, il sortirait du dossier de destination");

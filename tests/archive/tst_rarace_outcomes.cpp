@@ -104,6 +104,8 @@ private Q_SLOTS:
     void outcomes_data();
     void outcomes();
     void missingVolume();
+    void aceCorpus_data();
+    void aceCorpus();
     void listingOfDamagedArchive_data();
     void listingOfDamagedArchive();
     void selectionByIndex();
@@ -166,7 +168,7 @@ void TestRarAceOutcomes::outcomes_data()
     QTest::newRow("rar truncated") << "rar" << cut << "" << false << "" << -1
                                    << QStringList { Expected("a.txt", Outcome::Done),
                                           Expected("b.txt", Outcome::Damaged) }
-                                   << "tronquées";
+                                   << "tronquée";
     QTest::newRow("rar unknown method") << "rar" << RarUnknownMethod() << "" << false << "" << -1
                                         << QStringList { Expected("odd.bin", Outcome::Unsupported) } << "";
 
@@ -313,6 +315,45 @@ void TestRarAceOutcomes::missingVolume()
     QVERIFY(missing != report.results.end());
     QCOMPARE(QString::fromStdString(missing->detail), QStringLiteral("set.part02.rar"));
     QVERIFY(ReportText(report).contains(QStringLiteral("volume manquant : set.part02.rar")));
+}
+
+void TestRarAceOutcomes::aceCorpus_data()
+{
+    QTest::addColumn<QStringList>("files"); // copied beside each other; the first is opened
+    QTest::addColumn<QString>("answer"); // to the password question
+    QTest::addColumn<int>("outcome"); // of some entry
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("password given when asked") << QStringList { "passwd2.ace" } << "1234" << int(Outcome::Done) << "";
+    QTest::newRow("wrong password") << QStringList { "passwd2.ace" } << "faux" << int(Outcome::WrongPassword) << "";
+    QTest::newRow("missing volume") << QStringList { "multivolume.ace" } << "" << int(Outcome::MissingVolume)
+                                    << "multivolume.c00";
+    QTest::newRow("last volume missing") << QStringList { "multivolume.ace", "multivolume.c00" } << ""
+                                         << int(Outcome::MissingVolume) << "multivolume.c01";
+}
+
+void TestRarAceOutcomes::aceCorpus()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, answer);
+    QFETCH(int, outcome);
+    QFETCH(QString, detail);
+    QTemporaryDir dir;
+    for (const QString& f : files)
+        QVERIFY(QFile::copy(QStringLiteral(QUILL_CORPUS_DIR "/ace/") + f, dir.filePath(f)));
+    QVERIFY(QDir().mkpath(dir.filePath("out")));
+    auto archive = OpenAce(QFile::encodeName(dir.filePath(files.first())).toStdString());
+    ScriptedObserver observer;
+    if (!answer.isEmpty())
+        observer.answer = answer.toStdString();
+    ExtractOptions options;
+    options.destination = QFile::encodeName(dir.filePath("out")).toStdString();
+    const Report report = archive->extract({}, options, observer);
+    const auto hit = std::find_if(
+        report.results.begin(), report.results.end(), [&](const EntryResult& r) { return int(r.outcome) == outcome; });
+    QVERIFY2(hit != report.results.end(), qPrintable(ReportText(report)));
+    QCOMPARE(QString::fromStdString(hit->detail), detail);
+    QCOMPARE(report.complete(), outcome == int(Outcome::Done));
+    QCOMPARE(observer.asked, answer.isEmpty() ? 0 : 1);
 }
 
 void TestRarAceOutcomes::listingOfDamagedArchive_data()

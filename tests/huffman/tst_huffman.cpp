@@ -234,6 +234,8 @@ private Q_SLOTS:
     void deepCodes_data();
     void deepCodes();
     void deepestRealCodes();
+    void blockEdges_data();
+    void blockEdges();
     void streamChangesBetweenPasses();
     void oversizeRefused();
     void missingFile();
@@ -502,19 +504,24 @@ void TestHuffman::roundTrip()
 void TestHuffman::deepCodes_data()
 {
     QTest::addColumn<int>("symbols");
+    QTest::addColumn<int>("length");
     for (int s : { 1, 2, 15, 29, 30, 56, 57, 58, 65, 100, 255, 256 })
-        QTest::addRow("%d symbols", s) << s;
+        QTest::addRow("%d symbols", s) << s << 3000;
+    // Long codes met again and again across the decoder's output blocks.
+    for (int s : { 14, 24, 40 })
+        QTest::addRow("%d symbols, 40000 long", s) << s << 40000;
 }
 
 // Codes longer than the encoder's 56-bit fast path and than both decoder tables, up to 255 bits.
 void TestHuffman::deepCodes()
 {
     QFETCH(int, symbols);
+    QFETCH(int, length);
     const HuffmanCodeBook codes = chainCodes(symbols);
     std::mt19937 rng(99);
     std::uniform_int_distribution<int> pick(0, symbols - 1);
     std::string input;
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < length; ++i)
         input.push_back(char(pick(rng)));
     input.push_back(char(symbols - 1)); // the longest code at the very end of the stream
     const std::string stream = HuffmanWriteCoded(input, codes);
@@ -558,6 +565,40 @@ void TestHuffman::deepestRealCodes()
     const std::string stream = HuffmanWriteCoded(sample, codes);
     QVERIFY(HuffmanDecode(stream) == sample);
     compareWithReference(stream);
+}
+
+void TestHuffman::blockEdges_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("size");
+    for (const char* kind : { "text", "skewed" })
+        for (int size : { 16383, 16384, 16385, 16400, 32768, 50001 })
+            QTest::addRow("%s %d", kind, size) << QString(kind) << size;
+}
+
+// Sizes around the decoder's output blocks: the whole input comes back, and a checksum or a
+// length that does not match is still caught past the first block.
+void TestHuffman::blockEdges()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, size);
+    const std::string input = makeInput(kind, size_t(size));
+    const std::string stream = HuffmanEncode(input, true);
+    QVERIFY(HuffmanDecode(stream) == input);
+
+    // The checksum byte follows the table; the length line follows the checksum.
+    const size_t cr = stream.find('\r', 4);
+    const size_t table = std::stoul(stream.substr(4, cr - 4));
+    const size_t checksumAt = cr + 1 + table;
+    std::string altered = stream;
+    altered[checksumAt] = char(altered[checksumAt] ^ 0x40);
+    QCOMPARE(QString::fromStdString(decodeCaught(altered).error), QString(HuffmanMessage::BadData));
+    compareWithReference(altered);
+
+    // One symbol fewer than coded: the stream is left with bits over.
+    const size_t lengthEnd = stream.find('\r', checksumAt + 1);
+    std::string shorter = stream.substr(0, checksumAt + 1) + std::to_string(size - 1) + stream.substr(lengthEnd);
+    compareWithReference(shorter);
 }
 
 void TestHuffman::streamChangesBetweenPasses()

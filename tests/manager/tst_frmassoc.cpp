@@ -195,6 +195,8 @@ void TestFrmAssoc::applyZipOnly()
     QCOMPARE(MimeAppsEntry(list, "Default Applications", "application/zip"), QStringList { "quillpak.desktop" });
     QVERIFY(MimeAppsEntry(list, "Default Applications", "application/x-rar").isEmpty());
     QVERIFY(readAll(DesktopFilePath()).contains("\nExec=\"" + program_.toUtf8() + "\" %f\n"));
+    // The desktop is told of the ticked type only: it must not send cabinets here.
+    QVERIFY(readAll(DesktopFilePath()).contains("\nMimeType=application/zip;\n"));
 }
 
 void TestFrmAssoc::applyAllClear()
@@ -251,7 +253,7 @@ void TestFrmAssoc::clearingTakesOursBack()
     {
         QFile l(MimeAppsListPath());
         QVERIFY(l.open(QIODevice::WriteOnly));
-        l.write("[Default Applications]\ntext/plain=editor.desktop;\n");
+        l.write("[Default Applications]\ntext/plain=editor.desktop;\napplication/zip=ark.desktop;\n");
     }
     {
         FrmAssoc f;
@@ -271,6 +273,10 @@ void TestFrmAssoc::clearingTakesOursBack()
     QCOMPARE(Assoc(".rar"), QStringLiteral("none"));
     QCOMPARE(Assoc(".ace"), QStringLiteral("Autre"));
     QVERIFY(QFileInfo::exists(DesktopFilePath()));
+    // The cleared types leave the desktop file, and the user's own ZIP program is the default again.
+    QVERIFY(readAll(DesktopFilePath()).contains("\nMimeType=application/vnd.ms-cab-compressed;\n"));
+    QCOMPARE(MimeAppsEntry(readAll(MimeAppsListPath()), "Default Applications", "application/zip"),
+        QStringList { "ark.desktop" });
     {
         FrmAssoc f;
         box(f, 2)->setChecked(false);
@@ -282,7 +288,7 @@ void TestFrmAssoc::clearingTakesOursBack()
     QCOMPARE(
         ModAssoc::RegGetString(HKEY_CLASSES_ROOT, "Quillpak\\DefaultIcon", QString(), "none"), QStringLiteral("none"));
     QCOMPARE(readAll(MimeAppsListPath()),
-        QByteArray("[Default Applications]\ntext/plain=editor.desktop;\n"
+        QByteArray("[Default Applications]\ntext/plain=editor.desktop;\napplication/zip=ark.desktop;\n"
                    "\n[Added Associations]\n"));
     for (const char* k : Keys)
         QCOMPARE(Setting(k), QStringLiteral("0"));

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,6 +176,7 @@ void TestManagerCore::staleTempFoldersRemoved()
         { "quillpak-" + uid + "-" + QString::number(::getpid()), true }, // this process
         { "quillpak-" + QString::number(::getuid() + 1) + "-" + dead, true }, // named for another user
         { "quillpak-sfx-fresh", true }, // names no process, and is new
+        { "quillpak-sfx-Old123", false }, // names no process, and nothing in it changed for hours
         { "quillpak-" + uid, true }, // not the per-process form
         { "other-" + dead, true },
     };
@@ -185,6 +187,11 @@ void TestManagerCore::staleTempFoldersRemoved()
         // Links inside are removed as links, never followed.
         QVERIFY(QFile::link(elsewhere.path(), t + c.name + "/sub/link"));
     }
+    // An abandoned build folder: everything in it two hours old.
+    const QString old2 = t + "quillpak-sfx-Old123";
+    const timespec twoHoursAgo[2] = { { ::time(nullptr) - 7200, 0 }, { ::time(nullptr) - 7200, 0 } };
+    for (const QString& p : { old2 + "/sub/file", old2 + "/sub/link", old2 + "/sub", old2 })
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), twoHoursAgo, AT_SYMLINK_NOFOLLOW), 0);
     // A link under a stale name is not ours to follow or remove.
     const QString linkName = "quillpak-" + uid + "-" + QString::number(child + 100000);
     QVERIFY(QFile::link(elsewhere.path(), t + linkName));

@@ -10,21 +10,27 @@
 #include "builders/sfx_compact/compactbuild.h"
 #include "builders/sfx_compact/frmsfx.h"
 #include "common/error.h"
+#include "platform/ui/qtui.h"
 #include "platform/ui/scriptedui.h"
 #include "tests/support/filesizelimit.h"
+#include "tests/support/modalprobe.h"
 #include "tests/support/testxserver.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
@@ -112,6 +118,7 @@ private Q_SLOTS:
     void incompressibleSourceIsKept();
 
     void extractionReplacesAnExistingFile();
+    void extractionOnAFullDisk();
     void hostilePrograms_data();
     void hostilePrograms();
     void truncatedProgramsFail();
@@ -119,6 +126,7 @@ private Q_SLOTS:
     void extractorWindow();
     void formBuildsThroughItsControls();
 
+    void openDialogWantsAnExistingFile();
     void fullDiskShowsTheReason();
     void builtProgramRunsForReal();
 
@@ -369,6 +377,25 @@ void TestCompact::extractionReplacesAnExistingFile()
     QCOMPARE(entries(dir_->path()), (QStringList { "SFX_r.exe", "r.txt" }));
 }
 
+// The extractor on a full disk: its error names the file and the system's reason, and nothing
+// partial stays.
+void TestCompact::extractionOnAFullDisk()
+{
+    const QByteArray content = sampleText(200000);
+    QVERIFY(writeAll(path("SFX_r.exe"), program("stub", "r.txt", payloadOf(content))));
+    try {
+        FileSizeLimit full(100000);
+        QVERIFY(full.ok());
+        extractor::ExtractCompact(native(path("SFX_r.exe")));
+        QFAIL("the extraction went on");
+    } catch (const quill::Error& e) {
+        const QString text = QString::fromStdString(e.description());
+        QVERIFY2(text.contains(QString::fromStdString(FileSizeLimit::reason())), qPrintable(text));
+        QVERIFY2(text.contains(path("r.txt")), qPrintable(text));
+    }
+    QCOMPARE(entries(dir_->path()), QStringList { "SFX_r.exe" });
+}
+
 void TestCompact::hostilePrograms_data()
 {
     QTest::addColumn<QByteArray>("file");
@@ -519,6 +546,7 @@ void TestCompact::formBuildsThroughItsControls()
     // Cancelling the open dialog empties the path and disables the build.
     QTest::mouseClick(btnPath, Qt::LeftButton);
     QCOMPARE(ui.calls().back().file.title, QStringLiteral("Ouvrir un fichier"));
+    QVERIFY(ui.calls().back().file.mustExist);
     QVERIFY(txtPath->text().isEmpty());
     QVERIFY(!btnCreate->isEnabled());
 
@@ -563,6 +591,53 @@ void TestCompact::formBuildsThroughItsControls()
     // A command line naming nothing that exists proposes nothing.
     frmSFX other(path("nowhere.txt"), extractor);
     QVERIFY(other.findChild<QLineEdit*>("txtPath")->text().isEmpty());
+}
+
+// The real open dialog: a name typed that names no file is not taken (the dialog warns and stays),
+// an existing file is.
+void TestCompact::openDialogWantsAnExistingFile()
+{
+    quill::ui::QtUi real;
+    quill::ui::ScopedUi scope(&real);
+    QVERIFY(writeAll(path("notes.txt"), "x"));
+    frmSFX form(QString(), path("config/Extractor.sfx"));
+    form.show();
+    bool warned = false, stayed = false;
+    ModalProbe probe([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog)
+            return;
+        auto type = [&](const QString& name) {
+            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            dialog->activateWindow();
+            (void)QTest::qWaitForWindowActive(dialog);
+            edit->setFocus();
+            edit->clear();
+            QWidget* typed = QApplication::focusWidget() ? QApplication::focusWidget() : edit;
+            QTest::keyClicks(typed, name);
+            QTest::keyClick(typed, Qt::Key_Return);
+        };
+        // The warning about a missing file is a box of its own: close it when it shows.
+        QTimer closer;
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                warned = true;
+                box->accept();
+            }
+        });
+        closer.start();
+        type(path("absent.txt"));
+        QTest::qWait(200);
+        stayed = dialog->isVisible();
+        closer.stop();
+        if (stayed)
+            type(path("notes.txt"));
+    });
+    form.findChild<QPushButton*>("btnPath")->click();
+    QVERIFY(stayed);
+    QVERIFY(warned);
+    QCOMPARE(form.findChild<QLineEdit*>("txtPath")->text(), path("notes.txt"));
 }
 
 // A full disk: the system's reason reaches the box, the source stays, no partial program remains.

@@ -63,6 +63,7 @@ private Q_SLOTS:
 
     void zipExtractsEveryEntry();
     void zipCountsFailures();
+    void zipFullDiskNamesTheReason();
     void zipHostileEntries();
     void zipStepError_data();
     void zipStepError();
@@ -524,6 +525,27 @@ void TestUnpakker::zipCountsFailures()
     QCOMPARE(readAll(dest() + "/b.txt"), QByteArray("ancien"));
     QCOMPARE(readAll(dest() + "/a.txt"), QByteArray("a"));
     QCOMPARE(readAll(dest() + "/c.txt"), QByteArray("c"));
+}
+
+// A full disk during the ZIP step: the entry is named with the system's reason.
+void TestUnpakker::zipFullDiskNamesTheReason()
+{
+    const QByteArray zip = makeZip(dir_->filePath("z.zip"), { { "petit.txt", "p" }, { "gros.txt", text(400000) } });
+    QVERIFY(writeAll(prog(), program(kStub, { { "docs.zip", zip } })));
+    unpakkerzip::Form1 f(prog());
+    attach(f);
+    QVERIFY(f.Form_Load());
+    {
+        FileSizeLimit full(200000);
+        QVERIFY(full.ok());
+        f.Command1_Click();
+    }
+    QCOMPARE(texts(),
+        QStringList { "Extraction terminée : 1 fichier(s) sur 2 n'ont pas pu être extraits !\r\n"
+                      "gros.txt : écriture impossible ("
+            + QString::fromStdString(FileSizeLimit::reason()) + ")" });
+    QCOMPARE(readAll(dest() + "/petit.txt"), QByteArray("p"));
+    QVERIFY(!QFileInfo::exists(dest() + "/gros.txt"));
 }
 
 void TestUnpakker::zipHostileEntries()

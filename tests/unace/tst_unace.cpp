@@ -3,6 +3,7 @@
 
 #include "platform/unace/acecipher.h"
 #include "platform/unace/acedecoder.h"
+#include "platform/unace/acevolumes.h"
 #include "platform/unace/unace.h"
 #include "tests/unace/acewriter.h"
 
@@ -12,6 +13,7 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -72,30 +74,11 @@ quint32 fileCrc(const QString& path)
 namespace build
 {
 
-void put16(QByteArray& b, unsigned v)
-{
-    b.append(char(v & 0xff));
-    b.append(char((v >> 8) & 0xff));
-}
-
-void put32(QByteArray& b, quint32 v)
-{
-    put16(b, v & 0xffff);
-    put16(b, v >> 16);
-}
-
-quint32 aceCrc(const QByteArray& d)
-{
-    return ~quint32(crc32(0, reinterpret_cast<const Bytef*>(d.constData()), uInt(d.size())));
-}
-
-QByteArray header(const QByteArray& body)
-{
-    QByteArray h;
-    put16(h, aceCrc(body) & 0xffff);
-    put16(h, unsigned(body.size()));
-    return h + body;
-}
+using acewriter::aceCrc;
+using acewriter::header;
+using acewriter::packed;
+using acewriter::put16;
+using acewriter::put32;
 
 QByteArray start(unsigned flags = 0)
 {
@@ -140,27 +123,6 @@ QByteArray entry(const QByteArray& name, const QByteArray& data, int method = 0,
     put16(b, unsigned(name.size()));
     b.append(name);
     return header(b) + data;
-}
-
-// An entry packed with method 1 or 2: stream holds the packed bytes, plain what they give.
-QByteArray packed(
-    const QByteArray& name, const QByteArray& stream, const QByteArray& plain, int method, unsigned params = 0x0a)
-{
-    QByteArray b;
-    b.append(char(1));
-    put16(b, 0x0001);
-    put32(b, quint32(stream.size()));
-    put32(b, quint32(plain.size()));
-    put32(b, 0x5a8f6b00);
-    put32(b, 0x20);
-    put32(b, aceCrc(plain));
-    b.append(char(method));
-    b.append(char(3));
-    put16(b, params);
-    put16(b, 0);
-    put16(b, unsigned(name.size()));
-    b.append(name);
-    return header(b) + stream;
 }
 
 QString write(const QTemporaryDir& dir, const QByteArray& bytes)
@@ -224,6 +186,10 @@ private Q_SLOTS:
     void hostileSizes_data();
     void hostileSizes();
     void notRegularFilesRefusedAtOnce();
+    void nextVolumeNames_data();
+    void nextVolumeNames();
+    void solidEntriesPassedOver_data();
+    void solidEntriesPassedOver();
     void cipher_data();
     void cipher();
     void brokenVolumeSets_data();
@@ -587,6 +553,85 @@ void TestUnace::notRegularFilesRefusedAtOnce()
     }
 }
 
+void TestUnace::solidEntriesPassedOver_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("every"); // extract one entry in this many, read past (or skip) the others
+    QTest::addColumn<bool>("skip"); // ACE_SKIP the others rather than leave them unprocessed
+    QTest::newRow("dir2, one in 5 read past") << "dir2.ace" << 5 << false;
+    QTest::newRow("dir2, one in 3 skipped") << "dir2.ace" << 3 << true;
+    QTest::newRow("volume set, one in 7 read past") << "multivolume.ace" << 7 << false;
+    QTest::newRow("ZGFX2, only the last") << "ZGFX2.ace" << 229 << false;
+}
+
+void TestUnace::solidEntriesPassedOver()
+{
+    // A listing leaves the entries of a solid archive undecoded; an entry extracted after others
+    // were passed over still comes out whole: they are decoded first, in order.
+    QFETCH(QString, file);
+    QFETCH(int, every);
+    QFETCH(bool, skip);
+    QTemporaryDir dir;
+    AceOpenRecord open;
+    open.ArcName = corpus(file.toUtf8().constData()).toStdString();
+    AceHandle h = ACEOpenArchive(&open);
+    QVERIFY(h);
+    const std::string dest = dir.path().toStdString() + "/";
+    AceHeaderRecord rec;
+    int n = 0;
+    int checked = 0;
+    while (ACEReadHeader(h, &rec) == ACE_OK) {
+        if (++n % every != 0) {
+            if (skip)
+                QCOMPARE(ACEProcessFile(h, ACE_SKIP, nullptr), int(ACE_OK));
+            continue;
+        }
+        QCOMPARE(ACEProcessFile(h, ACE_EXTRACT, dest.c_str()), int(ACE_OK));
+        if (rec.FileAttr & 0x10)
+            continue;
+        const QString name = QString::fromStdString(rec.FileName).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        QCOMPARE(fileCrc(dir.filePath(name)), rec.FileCRC);
+        ++checked;
+    }
+    ACECloseArchive(h);
+    QVERIFY(checked > 0);
+}
+
+void TestUnace::nextVolumeNames_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("next"); // the lower-case form; the upper-case one follows it
+    QTest::newRow("first volume") << "/d/set.ace"
+                                  << "/d/set.c00";
+    QTest::newRow("upper-case first") << "/d/SET.ACE"
+                                      << "/d/SET.c00";
+    QTest::newRow("second") << "/d/set.c00"
+                            << "/d/set.c01";
+    QTest::newRow("upper-case later") << "/d/set.C07"
+                                      << "/d/set.c08";
+    QTest::newRow("past 99") << "/d/set.c99"
+                             << "/d/set.c100";
+    QTest::newRow("no extension") << "/d/set"
+                                  << "/d/set.c00";
+    QTest::newRow("dot in a folder only") << "/d.x/set"
+                                          << "/d.x/set.c00";
+    QTest::newRow("c and letters") << "/d/set.cab"
+                                   << "/d/set.c00";
+}
+
+void TestUnace::nextVolumeNames()
+{
+    // Later volumes are looked up beside the first, by their names alone.
+    QFETCH(QString, path);
+    QFETCH(QString, next);
+    const std::vector<std::string> names = quill::ace::NextVolumeNames(path.toStdString());
+    QCOMPARE(names.size(), size_t(2));
+    QCOMPARE(QString::fromStdString(names[0]), next);
+    QString upper = next;
+    upper[upper.lastIndexOf(QLatin1Char('c'))] = QLatin1Char('C');
+    QCOMPARE(QString::fromStdString(names[1]), upper);
+}
+
 void TestUnace::cipher_data()
 {
     // The format's key from a password, and its Blowfish (whose tables are not the usual ones)
@@ -757,6 +802,41 @@ void TestUnace::blockedModes_data()
         bad.literals(head);
         QTest::newRow("delta longer than the entry")
             << build::start() + build::packed("bad.bin", bad.finish(), head, 2) << Files();
+    }
+    {
+        // Sound of each layout between plain stretches, then a match back into the samples: what
+        // the sound mode produced joined the dictionary.
+        QByteArray wave;
+        for (int i = 0; i < 1200; ++i)
+            wave.append(char(int(100 * std::sin(i / 7.0) + 20 * std::sin(i / 2.3)) & 0xFF));
+        const char* names[] = { "8-bit", "16-bit", "32-bit, first layout", "32-bit, second layout" };
+        for (unsigned mode = 3; mode <= 6; ++mode) {
+            acewriter::Lz77Writer w;
+            w.literals(head);
+            w.mode(mode);
+            w.raw(acewriter::soundBits(mode, wave));
+            w.literals(head);
+            w.match(unsigned(head.size() + 40), 30);
+            const QByteArray plain = head + wave + head + wave.right(40).left(30);
+            QTest::newRow(qPrintable(QStringLiteral("sound, ") + QLatin1String(names[mode - 3]))) << build::start()
+                    + build::packed("sound.wav", w.finish(), plain, 2) << Files { { "sound.wav", plain } };
+        }
+        // An RGB picture, 5 pixels by 7 lines, planes 2 and 3 predicted from the one before.
+        QByteArray image;
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 5; ++x)
+                image.append(char(10 * x + 3 * y)).append(char(12 * x + 3 * y + 40)).append(char(200 - 9 * x - y));
+        for (int p1 = 0; p1 <= 2; ++p1) {
+            acewriter::Lz77Writer w;
+            w.literals(head);
+            w.mode(7);
+            w.raw(acewriter::pictureBits(image, 15, 3, { 0, p1, 2 - p1 }));
+            w.literals(head);
+            const QByteArray plain = head + image + head;
+            QTest::newRow(qPrintable(QStringLiteral("picture, predictors %1 and %2").arg(p1).arg(2 - p1)))
+                << build::start() + build::packed("image.bmp", w.finish(), plain, 2)
+                << Files { { "image.bmp", plain } };
+        }
     }
     {
         // Solid: an ACE 1.0 entry, an ACE 2.0 one copying from it, an ACE 1.0 one copying from both.

@@ -45,7 +45,7 @@ struct File {
     unsigned hostOs = 2;
     quint32 attr = 0x20;
     qint64 packSizeOverride = -1;
-    QByteArray plain; // the unpacked bytes when data is not them (encrypted): size and CRC
+    QByteArray plain; // the unpacked bytes when data is not them (encrypted): size and CRC; empty: data
     unsigned method = 0x30;
     QByteArray salt; // 8 bytes, written when flags has 0x400
     qint64 crcOverride = -1;
@@ -57,7 +57,7 @@ inline QByteArray FileBlock(const File& f)
     QByteArray h;
     h.append(char(0x74));
     Put16(h, 0x8000 | f.flags);
-    const QByteArray& plain = (f.flags & 0x04) || !f.plain.isEmpty() ? f.plain : f.data;
+    const QByteArray& plain = f.plain.isEmpty() ? f.data : f.plain;
     Put16(h, unsigned(32 + f.name.size() + ((f.flags & 0x400) ? 8 : 0)));
     Put32(h, quint32(f.packSizeOverride >= 0 ? f.packSizeOverride : f.data.size()));
     Put32(h, quint32(f.unpSizeOverride >= 0 ? f.unpSizeOverride : plain.size()));

@@ -493,6 +493,11 @@ void TestUnrar::madeEncrypted_data()
     QTest::newRow("non-ascii") << QByteArray("pässwörd€𝐀") << QByteArray("pässwörd€𝐀") << 0 << 0;
     QTest::newRow("non-ascii, one letter differs")
         << QByteArray("pässwörd€𝐀") << QByteArray("passwörd€𝐀") << 0 << int(BadPassword);
+    QTest::newRow("long, past one hash block") << QByteArray("a password of well over twenty-eight letters")
+                                               << QByteArray("a password of well over twenty-eight letters") << 0 << 0;
+    QTest::newRow("long, last letter differs")
+        << QByteArray("a password of well over twenty-eight letters")
+        << QByteArray("a password of well over twenty-eight letterz") << 0 << int(BadPassword);
     QTest::newRow("cut inside a block") << QByteArray("secret") << QByteArray("secret") << 5 << int(BadData);
     QTest::newRow("cut a whole block") << QByteArray("secret") << QByteArray("secret") << 16 << int(BadPassword);
 }

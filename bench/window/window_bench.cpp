@@ -1,0 +1,238 @@
+// The archive window as a user meets it, offscreen, on one archive: opens it through the window's
+// own procedure and waits until the list is shown and the event loop is idle, then sorts by the
+// name column, deletes one row (ZIP) and extracts everything, each step timed until idle. Dialogs
+// the steps open are answered as a user would (the rows selected, a folder typed, overwrite on).
+// Prints one line of key=value pairs: seconds of wall time per step, rows, peak memory in MB.
+//
+// window_bench zip|cab|rar|ace ARCHIVE EXTRACT_FOLDER [list,sort,delete,extract]
+
+#include "manager/archivelist.h"
+#include "manager/forms.h"
+#include "manager/frmarchive.h"
+#include "manager/module1.h"
+#include "platform/ui/scriptedui.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace
+{
+
+double peakMegabytes()
+{
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+// Runs the event loop until nothing is pending: a zero timer fires once every queued event is
+// handled; three in a row with the row count unchanged count as idle.
+void waitIdle(const ArchiveList* list)
+{
+    int stable = 0;
+    int rows = list ? list->rowCount() : 0;
+    while (stable < 3) {
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        loop.exec();
+        const int now = list ? list->rowCount() : 0;
+        stable = now == rows ? stable + 1 : 0;
+        rows = now;
+    }
+}
+
+// A progress window of a running RAR extraction (its work runs from a timer).
+bool progressShown()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->objectName() == QLatin1String("frmProgressRAR"))
+            return true;
+    return false;
+}
+
+template<typename T> T* child(QWidget* w, const char* name)
+{
+    return w->findChild<T*>(QLatin1String(name));
+}
+
+// Answers the dialogs of the steps, from the event loop of whatever modal dialog is running.
+class Answerer : public QObject
+{
+public:
+    explicit Answerer(QString folder)
+        : folder_(std::move(folder))
+    {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+        timer_.start();
+    }
+    QStringList messages;
+
+private:
+    void poll()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible())
+                continue;
+            if (w->objectName() == QLatin1String("frmDelete")) {
+                if (auto* o = child<QRadioButton>(w, "optSelected"))
+                    o->setChecked(true);
+                if (auto* b = child<QAbstractButton>(w, "cmdDelete"))
+                    b->click();
+                return;
+            }
+            if (w->objectName() == QLatin1String("frmExtract")) {
+                // The folder typed and applied, which selects it in the folder tree.
+                if (auto* t = child<QComboBox>(w, "txtExtractTo"))
+                    t->setEditText(folder_);
+                if (auto* b = child<QAbstractButton>(w, "cmdShowPath"))
+                    b->click();
+                if (Module1.CurrentFolder != folder_) {
+                    std::fprintf(stderr, "note: the folder tree did not take the typed folder; set directly\n");
+                    Module1.CurrentFolder = folder_;
+                }
+                if (auto* o = child<QRadioButton>(w, "optAllFiles"))
+                    o->setChecked(true);
+                if (auto* c = child<QCheckBox>(w, "chkFolders"))
+                    c->setChecked(true);
+                if (auto* c = child<QCheckBox>(w, "chkOverwrite"))
+                    c->setChecked(true);
+                if (auto* b = child<QAbstractButton>(w, "cmdExtract")) {
+                    b->setEnabled(true);
+                    b->click();
+                }
+                return;
+            }
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                messages << box->text().simplified();
+                // "Oui" where asked (replace, go on), else the default answer.
+                QAbstractButton* yes = box->button(QMessageBox::Yes);
+                if (!yes)
+                    yes = box->button(QMessageBox::YesToAll);
+                if (yes)
+                    yes->click();
+                else if (box->defaultButton())
+                    box->defaultButton()->click();
+                else
+                    box->accept();
+                return;
+            }
+        }
+    }
+    QString folder_;
+    QTimer timer_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setApplicationName(QStringLiteral("quillpak-bench"));
+    app.setQuitOnLastWindowClosed(false);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() < 3) {
+        std::fprintf(stderr, "usage: window_bench zip|cab|rar|ace ARCHIVE EXTRACT_FOLDER [list,sort,delete,extract]\n");
+        return 2;
+    }
+    const QString kind = args.at(0);
+    const QString path = QFileInfo(args.at(1)).absoluteFilePath();
+    const QString name = QFileInfo(path).fileName();
+    const QStringList steps
+        = (args.size() > 3 ? args.at(3) : QStringLiteral("list,sort,delete,extract")).split(QLatin1Char(','));
+    RegisterForms();
+    quill::ui::ScriptedUi messages;
+    quill::ui::ScopedUi scripted(&messages);
+
+    frmArchive window;
+    window.Form_Load(QString());
+    window.show();
+    waitIdle(nullptr);
+    Answerer answers(QFileInfo(args.at(2)).absoluteFilePath());
+    ArchiveList* list = window.findChild<ArchiveList*>(kind == QLatin1String("rar") ? "ListView" : "lvwArchive");
+    if (!list) {
+        std::fprintf(stderr, "no list widget\n");
+        return 1;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    if (kind == QLatin1String("zip")) {
+        Module1.ArchiveType = ArchiveZip;
+        Module1.ZipArchivePath = path;
+        Module1.ZipArchiveName = name;
+        window.OuvrirZIP();
+    } else if (kind == QLatin1String("cab")) {
+        Module1.ArchiveType = ArchiveCab;
+        Module1.CabArchivePath = path;
+        Module1.CabArchiveName = name;
+        window.OuvrirCAB();
+    } else if (kind == QLatin1String("rar")) {
+        Module1.ArchiveType = ArchiveRar;
+        Module1.RarArchivePath = path;
+        Module1.RarArchiveName = name;
+        window.OuvrirRAR();
+        window.ListerRAR();
+    } else if (kind == QLatin1String("ace")) {
+        Module1.ArchiveType = ArchiveAce;
+        Module1.AceArchivePath = path;
+        Module1.AceArchiveName = name;
+        window.OuvrirACE();
+    } else {
+        std::fprintf(stderr, "unknown kind %s\n", qPrintable(kind));
+        return 2;
+    }
+    waitIdle(list);
+    const int rows = list->rowCount();
+    std::printf("list=%.3f rows=%d list_mb=%.1f", double(clock.nsecsElapsed()) / 1e9, rows, peakMegabytes());
+    std::fflush(stdout);
+
+    if (steps.contains(QLatin1String("sort"))) {
+        clock.restart();
+        Q_EMIT list->columnClicked(1); // a click on the name column's header
+        waitIdle(list);
+        std::printf(" sort=%.3f", double(clock.nsecsElapsed()) / 1e9);
+        std::fflush(stdout);
+    }
+    if (steps.contains(QLatin1String("delete")) && kind == QLatin1String("zip") && rows > 0) {
+        list->clearSelection();
+        list->setSelected(0, true);
+        list->setCurrentRow(0);
+        clock.restart();
+        window.mnuDelete_Click();
+        waitIdle(list);
+        std::printf(" delete=%.3f rows_after=%d", double(clock.nsecsElapsed()) / 1e9, list->rowCount());
+        std::fflush(stdout);
+    }
+    if (steps.contains(QLatin1String("extract")) && list->rowCount() > 0) {
+        clock.restart();
+        window.mnuExtract_Click();
+        waitIdle(list);
+        while (progressShown()) {
+            QEventLoop loop;
+            QTimer::singleShot(5, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        waitIdle(list);
+        std::printf(" extract=%.3f", double(clock.nsecsElapsed()) / 1e9);
+    }
+    std::printf(" peak_mb=%.1f\n", peakMegabytes());
+    for (const QString& m : answers.messages)
+        std::fprintf(stderr, "message: %s\n", qPrintable(m));
+    for (const quill::ui::Message& m : messages.messages())
+        std::fprintf(stderr, "message: %s: %s\n", qPrintable(m.title), qPrintable(m.text.simplified()));
+    return 0;
+}
