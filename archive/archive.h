@@ -144,6 +144,13 @@ public:
     virtual Listing list(Observer& observer) = 0;
     // Extracts the entries at these Row::index values (all of them when empty).
     virtual Report extract(const std::vector<uint32_t>& indexes, const ExtractOptions& options, Observer& observer) = 0;
+    // The entries whose name without its folder matches a wildcard pattern ("*", "?", case
+    // ignored), as Row::index values; kinds without pattern jobs answer none.
+    virtual std::vector<uint32_t> matching(const std::string& pattern)
+    {
+        (void)pattern;
+        return {};
+    }
     // ZIP: adds files (paths, the last part possibly a pattern).
     virtual Report add(const std::vector<std::string>& files, const AddOptions& options, Observer& observer);
     // ZIP: removes the entries at these Row::index values.

@@ -3,8 +3,8 @@
 // host receives is built the first time it is asked for and then kept, so that listing a large
 // archive costs little more than walking it, and GetEntry still hands out the stored record.
 
-#include "control/localwalk.h"
 #include "control/zipfileentry.h"
+#include "platform/zipit/localwalk.h"
 
 #include <QDate>
 #include <QString>
@@ -53,6 +53,10 @@ public:
     // matching names over a whole archive).
     std::string_view rawName(size_t i) const;
     QString name(size_t i) const;
+    // Where entry i's local header starts, its flag bits and its CRC, without building its record.
+    uint64_t headerOffset(size_t i) const { return compact_[i].headerOffset; }
+    uint16_t flag(size_t i) const { return compact_[i].flag; }
+    uint32_t crc(size_t i) const { return compact_[i].crc; }
 
     class const_iterator
     {
@@ -84,7 +88,7 @@ public:
     const_iterator begin() const { return { this, 0 }; }
     const_iterator end() const { return { this, size() }; }
 
-private:
+    // What the walk kept of entry i, without building its record.
     struct Compact {
         uint64_t headerOffset;
         uint64_t compressedSize;
@@ -99,6 +103,9 @@ private:
         uint16_t dosTime;
         uint16_t dosDate;
     };
+    const Compact& at(size_t i) const { return compact_[i]; }
+
+private:
     ZipFileEntry build(const Compact& c) const;
 
     std::vector<Compact> compact_;

@@ -3,7 +3,7 @@
 #include "common/dosdate.h"
 #include "common/error.h"
 #include "common/namecodec.h"
-#include "control/localwalk.h"
+#include "platform/zipit/localwalk.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace
 {
@@ -81,6 +82,11 @@ qint32 Quillbox::Read()
     if (colEntries.empty() && cut)
         throw quill::Error(
             quill::err::InputPastEnd, kSource, m_filename.toStdString() + " : archive ZIP tronquée ou endommagée");
+    // Bytes with neither a local header nor an end record are no ZIP archive at all: say so
+    // instead of showing an empty one (an empty archive is its end record alone).
+    if (colEntries.empty() && st.st_size > 0 && !quill::ReadCentralDirectory(source).hasEndRecord)
+        throw quill::Error(
+            quill::err::PathFileAccess, kSource, m_filename.toStdString() + " : n'est pas une archive ZIP");
 
     Q_EMIT OnArchiveUpdate();
     return GetEntryNum();
@@ -121,4 +127,52 @@ QString Quillbox::ConvertBytesToString(qint64 Bytes)
 QString Quillbox::FormatEntryDate(const QDateTime& when)
 {
     return quill::EntryDateFormatter().format(when.date(), when.time());
+}
+
+void Quillbox::CheckWritable(const std::vector<size_t>& removing) const
+{
+    if (colEntries.empty() || m_filename.isEmpty())
+        return;
+    const QByteArray native = QFile::encodeName(m_filename);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return; // the write itself reports why the archive cannot be opened
+    FdCloser closer { fd };
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    quill::FdSource source(fd, static_cast<uint64_t>(st.st_size));
+    const quill::CentralDirectory central = quill::ReadCentralDirectory(source);
+
+    auto refuse = [this](const QString& why) {
+        throw quill::Error(quill::err::PathFileAccess, kSource,
+            QStringLiteral("L'archive %1 ne peut pas être modifiée sans perte : %2. Rien n'a été changé.")
+                .arg(m_filename, why)
+                .toStdString());
+    };
+    std::unordered_map<uint64_t, size_t> byOffset;
+    byOffset.reserve(central.records.size());
+    for (size_t r = 0; r < central.records.size(); ++r)
+        byOffset.emplace(central.records[r].localOffset, r);
+    std::vector<bool> removed(colEntries.size(), false);
+    for (size_t i : removing)
+        if (i < removed.size())
+            removed[i] = true;
+    for (size_t i = 0; i < colEntries.size(); ++i) {
+        if (removed[i])
+            continue;
+        const auto it = byOffset.find(colEntries.headerOffset(i));
+        if (it == byOffset.end())
+            refuse(QStringLiteral("le répertoire central ne nomme pas l'entrée « %1 », qui serait perdue")
+                       .arg(colEntries.name(i)));
+        const std::string& centralName = central.records[it->second].name;
+        // A rewrite keeps names only up to a NUL byte: such an entry would come back renamed.
+        if (colEntries.rawName(i).find('\0') != std::string_view::npos)
+            refuse(QStringLiteral("le nom de l'entrée « %1 » contient un octet nul").arg(colEntries.name(i)));
+        if (centralName != colEntries.rawName(i))
+            refuse(
+                QStringLiteral("l'entrée « %1 » porte un autre nom dans le répertoire central (« %2 »)")
+                    .arg(colEntries.name(i),
+                        QString::fromStdString(quill::DecodeZipName(centralName, central.records[it->second].flag))));
+    }
 }

@@ -47,6 +47,8 @@ public:
     qint32 GetEntryNum() const { return static_cast<qint32>(colEntries.size()); }
     // The entry at the 1-based index; throws quill::Error outside 1..GetEntryNum().
     const ZipFileEntry& GetEntry(qint32 Index) const;
+    // The listed entries as the walk kept them (no record built per entry).
+    const quill::EntryList& Entries() const { return colEntries; }
 
     static QString ParsePath(const QString& Path);
     static QString ParseFilename(const QString& Path);
@@ -72,6 +74,26 @@ public:
     qint32 ExtractEntries(
         const QList<qint32>& Indexes, ZipAction Action, bool UsePathInfo, bool Overwrite, const QString& Path);
     qint32 DeleteEntries(const QList<qint32>& Indexes);
+    // The entries (0-based list positions) whose name without folder matches a pattern of Files,
+    // as Extract and Delete choose them.
+    std::vector<size_t> EntriesMatching(const QStringList& Files) const { return MatchEntries(Files, true); }
+
+    // What became of each entry the last extraction or deletion worked on (1-based list
+    // indexes, in the order worked on). Entries left out after a stop have no result.
+    struct EntryOutcome {
+        qint32 Index;
+        quill::ZipResult Result;
+    };
+    const std::vector<EntryOutcome>& LastResults() const { return m_results; }
+    // The password extractions try on encrypted entries (empty: none).
+    void setPassword(const std::string& password) { m_password = password; }
+    // Asked before each entry of an extraction or deletion; true stops the loop there.
+    void setStopCheck(std::function<bool()> stop) { m_stop = std::move(stop); }
+    // Throws quill::Error when writing the archive would drop or change an entry the list shows
+    // and that is not among removing (0-based list positions): the central directory, from which
+    // the archive is rewritten, does not name it or names it otherwise. (Entries the directory
+    // names beyond what the list shows are kept by a write.)
+    void CheckWritable(const std::vector<size_t>& removing) const;
 
     // The engine the operations call (not owned); nullptr goes back to the built-in one.
     void setEngine(quill::ZipEngine* engine) { m_engine = engine; }
@@ -89,9 +111,9 @@ private:
     // One entry an operation works on, taken before the loop: the host may re-read the list
     // while the operation yields.
     struct Target {
-        std::string rawName;
-        qint32 occurrence; // among entries stored under the same bytes
+        quill::EntryRef ref;
         QString shownName; // the name without folder, for the progress events
+        qint32 index; // 1-based list index
     };
 
     QStringList ExpandFileList(const QStringList& Files) const;
@@ -115,4 +137,7 @@ private:
     quill::ZipEngine* m_engine = nullptr;
     std::unique_ptr<quill::ZipEngine> m_ownEngine;
     bool m_busy = false; // an add, extract or delete is running
+    std::vector<EntryOutcome> m_results;
+    std::string m_password;
+    std::function<bool()> m_stop;
 };

@@ -230,8 +230,17 @@ std::vector<Quillbox::Target> Quillbox::TargetsOf(const std::vector<size_t>& ent
 
     std::vector<Target> out;
     out.reserve(entries.size());
-    for (size_t i : entries)
-        out.push_back(Target { std::string(colEntries.rawName(i)), occurrence[i], ParseFilename(colEntries.name(i)) });
+    for (size_t i : entries) {
+        quill::EntryRef ref;
+        ref.rawName = std::string(colEntries.rawName(i));
+        ref.occurrence = occurrence[i];
+        ref.localOffset = colEntries.headerOffset(i);
+        ref.localFlag = colEntries.flag(i);
+        ref.localCrc = colEntries.crc(i);
+        // With a data descriptor the local header leaves its CRC to what follows the data.
+        ref.hasLocalCrc = (ref.localFlag & 0x0008) == 0;
+        out.push_back(Target { std::move(ref), ParseFilename(colEntries.name(i)), static_cast<qint32>(i + 1) });
+    }
     return out;
 }
 
@@ -241,6 +250,8 @@ qint32 Quillbox::Add(const QStringList& Files, ZipAction Action, bool StorePathI
     Q_UNUSED(RecurseSubFolders); // accepted, without effect
     BusyGuard busy(m_busy);
     const QStringList files = ExpandFileList(Files);
+    if (!files.isEmpty())
+        CheckWritable({});
     const QString archivePath = m_filename;
     const std::string archive = nativeName(archivePath);
 
@@ -278,13 +289,19 @@ qint32 Quillbox::ExtractEntries(
 qint32 Quillbox::Delete(const QStringList& Files)
 {
     BusyGuard busy(m_busy);
-    return RunDelete(TargetsOf(MatchEntries(Files, true)));
+    const std::vector<size_t> entries = MatchEntries(Files, true);
+    if (!entries.empty())
+        CheckWritable(entries);
+    return RunDelete(TargetsOf(entries));
 }
 
 qint32 Quillbox::DeleteEntries(const QList<qint32>& Indexes)
 {
     BusyGuard busy(m_busy);
-    return RunDelete(TargetsOf(CheckedIndexes(Indexes)));
+    const std::vector<size_t> entries = CheckedIndexes(Indexes);
+    if (!entries.empty())
+        CheckWritable(entries);
+    return RunDelete(TargetsOf(entries));
 }
 
 qint32 Quillbox::RunExtract(
@@ -300,17 +317,22 @@ qint32 Quillbox::RunExtract(
     quill::ZipEngine& engine = Engine();
     BatchGuard batch(engine);
     qint32 count = 0;
+    m_results.clear();
     const size_t n = targets.size();
     if (n > 0) {
         batch.begin(archive);
         try {
             for (size_t i = 0; i < n; ++i) {
                 const Target& t = targets[i];
+                if (m_stop && m_stop())
+                    break;
                 Q_EMIT OnUnzipProgress(percentOf(i + 1, n), t.shownName);
                 yieldToEventLoop();
-                if (engine.ExtractFile(
-                        archive, t.rawName, dest, usePathInfo ? -1 : 0, overwrite ? -1 : 0, action, t.occurrence))
+                quill::ZipResult r
+                    = engine.ExtractEntry(archive, t.ref, dest, usePathInfo, overwrite, action, m_password);
+                if (r.status == quill::ZipStatus::Done && !r.nothingWritten)
                     ++count;
+                m_results.push_back(EntryOutcome { t.index, std::move(r) });
             }
         } catch (...) {
             Q_EMIT OnUnzipComplete(count); // what was written stays written
@@ -331,7 +353,10 @@ qint32 Quillbox::RunDelete(const std::vector<Target>& targets)
         [&](quill::ZipEngine& engine, size_t i) {
             // Every entry goes through the engine, which removes the archive file only once it
             // holds nothing: entries the list did not show are never lost.
-            return engine.DeleteFile(archive, targets[i].rawName, targets[i].occurrence) != 0;
+            quill::ZipResult r = engine.DeleteEntry(archive, targets[i].ref);
+            const bool done = r.status == quill::ZipStatus::Done;
+            m_results.push_back(EntryOutcome { targets[i].index, std::move(r) });
+            return done;
         });
 }
 
@@ -341,6 +366,7 @@ qint32 Quillbox::RunChange(const std::string& archive, size_t n, ProgressSignal 
     quill::ZipEngine& engine = Engine();
     BatchGuard batch(engine);
     qint32 count = 0;
+    m_results.clear();
     bool written = true;
     std::string why;
     if (n > 0) {

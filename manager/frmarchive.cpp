@@ -1,5 +1,7 @@
 #include "manager/frmarchive.h"
 
+#include "archive/zip.h"
+
 #include "control/quillbox.h"
 #include "manager/archivelist.h"
 #include "manager/cabview.h"
@@ -612,6 +614,25 @@ void frmArchive::OuvrirZIP()
     zipCtl_->setFilename(Module1.ZipArchivePath);
     zipCtl_OnArchiveUpdate();
     applyCommandColumn(CommandColumn::Zip);
+}
+
+quill::archive::OpenArchive* frmArchive::openArchive()
+{
+    using namespace quill::archive;
+    std::string key;
+    if (Module1.ArchiveType == ArchiveZip && !zipCtl_->Filename().isEmpty())
+        key = "zip:" + QFile::encodeName(zipCtl_->Filename()).toStdString();
+    else if (Module1.ArchiveType == ArchiveCab && !Module1.CabArchivePath.isEmpty())
+        key = "cab:" + QFile::encodeName(Module1.CabArchivePath).toStdString();
+    if (key != openArchiveKey_ || !openArchive_) {
+        openArchive_.reset();
+        openArchiveKey_ = key;
+        if (Module1.ArchiveType == ArchiveZip && !key.empty())
+            openArchive_ = OpenZipOn(*zipCtl_);
+        else if (!key.empty())
+            openArchive_ = Open(Kind::Cab, key.substr(4));
+    }
+    return openArchive_.get();
 }
 
 void frmArchive::OuvrirCAB()

@@ -8,6 +8,8 @@
 #include <QMainWindow>
 #include <array>
 #include <functional>
+#include <memory>
+#include <string>
 
 class ArchiveList;
 namespace rarview
@@ -22,6 +24,10 @@ class QToolBar;
 class QToolButton;
 class Quillbox;
 class ecExtract;
+namespace quill::archive
+{
+class OpenArchive;
+}
 
 class frmArchive : public QMainWindow
 {
@@ -38,6 +44,9 @@ public:
     Quillbox* zipCtl() const { return zipCtl_; }
     // The cabinet extractor, bound to the open cabinet by OuvrirCAB (manager/cabview.h).
     ecExtract* ecExtract1() const { return ecExtract1_; }
+    // The open ZIP archive or cabinet behind the archive layer, for the dialogs' jobs; nullptr
+    // when neither is open.
+    quill::archive::OpenArchive* openArchive();
     ArchiveList* lvwArchive() const { return lvwArchive_; } // ZIP, CAB and ACE list
     ArchiveList* ListView() const { return ListView_; } // RAR list
     QToolButton* btnShowComment() const { return btnShowComment_; }
@@ -162,6 +171,8 @@ private:
     QAction* Mnu_Liste_ = nullptr;
     QAction* Mnu_Detail_ = nullptr;
     std::array<QAction*, CommandItemCount> commandActions_ {};
+    std::unique_ptr<quill::archive::OpenArchive> openArchive_;
+    std::string openArchiveKey_; // the kind and path openArchive_ was made for
     bool activated_ = false;
     bool rarColumnsMade_ = false;
 };

@@ -5,6 +5,7 @@
 #include "manager/frmarchive.h"
 #include "manager/handler.h"
 #include "manager/module1.h"
+#include "manager/reportbox.h"
 #include "platform/ui/ui.h"
 
 #include <QFile>
@@ -116,23 +117,28 @@ void frmDelete::cmdDelete_Click()
         return;
     }
 
+    // The selected rows' entries by their indexes (the rows' tags, from 1): exactly those
+    // entries go, never one of the same name elsewhere in the archive. A typed pattern is
+    // matched against the names of the entries in every folder.
+    std::vector<uint32_t> indexes;
+    quill::archive::OpenArchive* archive = w->openArchive();
     if (optSelected_->isChecked()) {
-        // The selected rows' entries by their indexes: exactly those entries go, never one of
-        // the same name elsewhere in the archive.
         ArchiveList* list = w->lvwArchive();
-        QList<qint32> indexes;
         for (int row = 0; row < list->rowCount(); ++row)
             if (list->isSelected(row))
-                indexes << list->tag(row);
-        accept();
-        zipCtl->DeleteEntries(indexes);
+                indexes.push_back(static_cast<uint32_t>(list->tag(row) - 1));
+    } else if (archive) {
+        indexes = archive->matching(txtFiles_->text().toStdString());
+    }
+    accept();
+    if (!archive || indexes.empty()) {
+        // Nothing to delete: the control still tells its hosts that the deletion ended.
+        zipCtl->DeleteEntries({});
         return;
     }
-
-    // The typed pattern, matched against the names of the entries in every folder.
-    const QStringList files { txtFiles_->text() };
-    accept();
-    zipCtl->Delete(files);
+    WindowObserver observer(w);
+    const quill::archive::Report report = archive->remove(indexes, observer);
+    ShowReport(w, report, DeleteTitle);
 }
 
 void frmDelete::deleteEntireArchive()

@@ -1,5 +1,6 @@
 #include "manager/frmextract.h"
 
+#include "archive/reporttext.h"
 #include "control/quillbox.h"
 #include "manager/archivelist.h"
 #include "manager/cabview.h"
@@ -8,6 +9,7 @@
 #include "manager/handler.h"
 #include "manager/module1.h"
 #include "manager/modunace.h"
+#include "manager/reportbox.h"
 #include "platform/cabinet/ecextract.h"
 #include "platform/foldertree/foldertreeview.h"
 #include "platform/ui/ui.h"
@@ -367,26 +369,38 @@ void frmExtract::extractCab(const QString& destination)
 {
     frmArchive* window = frmArchive::instance();
     const bool all = optAllFiles_->isChecked();
-    if (window && (all || optSelected_->isChecked())) {
+    quill::archive::OpenArchive* archive = window ? window->openArchive() : nullptr;
+    if (archive && (all || optSelected_->isChecked())) {
+        // Each row by its own file (the row's tag, from 1), wherever sorting has moved it.
         ArchiveList* list = window->lvwArchive();
-        ecExtract* extractor = window->ecExtract1();
-        try {
-            extractor->CabFileList().ClearMarks();
-            // Each row by its own file, wherever sorting has moved it.
-            for (int row = 0; row < list->rowCount(); ++row)
-                if (all || list->isSelected(row))
-                    cabview::CabItemForRow(*window, row).setExtractMark(true);
-            extractor->ExtractMarked(destination);
+        std::vector<uint32_t> indexes;
+        for (int row = 0; row < list->rowCount(); ++row)
+            if (all || list->isSelected(row))
+                indexes.push_back(static_cast<uint32_t>(list->tag(row) - 1));
+        if (indexes.empty()) {
+            accept();
+            return;
+        }
+        // The dialog shows no options for cabinets: existing files are kept, and reported.
+        quill::archive::ExtractOptions options;
+        options.destination = QFile::encodeName(destination).toStdString();
+        options.overwrite = false;
+        WindowObserver observer(this);
+        const quill::archive::Report report = archive->extract(indexes, options, observer);
+        if (report.complete()) {
             MsgBox(this,
                 all ? QStringLiteral("Tous les fichiers ont été extraits avec succès !.")
                     : QStringLiteral("Tous les fichiers sélectionnés ont été extraits avec succès !."),
                 QStringLiteral("Opération terminée"), Icon::Information);
-            extractor->CabFileList().ClearMarks();
-        } catch (const std::exception&) {
-            MsgBox(this, QStringLiteral("Problème lors de l'extraction du fichier CAB !  Fichier corrompu."),
-                QStringLiteral("Erreur dans le fichier CAB"), Icon::Critical);
-            accept();
-            return;
+        } else if (!report.error.empty()
+            || (report.done() == 0 && report.count(quill::archive::Outcome::Damaged) == report.results.size())) {
+            // The cabinet cannot be read: its own text, then which entries and why.
+            QString text = QStringLiteral("Problème lors de l'extraction du fichier CAB !  Fichier corrompu.");
+            if (report.error.empty())
+                text += QStringLiteral("\n\n") + quill::archive::ReportText(report);
+            MsgBox(this, text, QStringLiteral("Erreur dans le fichier CAB"), Icon::Critical);
+        } else {
+            ShowReport(this, report, QStringLiteral("Extraction CAB"));
         }
     }
     accept();
@@ -395,23 +409,23 @@ void frmExtract::extractCab(const QString& destination)
 void frmExtract::extractZip(const QString& destination)
 {
     frmArchive* window = frmArchive::instance();
-    if (!window) {
+    quill::archive::OpenArchive* archive = window ? window->openArchive() : nullptr;
+    if (!archive) {
         accept();
         return;
     }
-    // Rows name their entries by index (the row's tag): exactly those entries are extracted,
-    // never a namesake in another folder, and a name is never read as a pattern. A typed
-    // pattern keeps matching names in every folder.
+    // Rows name their entries by index (the row's tag, from 1): exactly those entries are
+    // extracted, never a namesake in another folder, and a name is never read as a pattern. A
+    // typed pattern keeps matching names in every folder.
     ArchiveList* list = window->lvwArchive();
-    QList<qint32> indexes;
+    std::vector<uint32_t> indexes;
     const bool byPattern = optFiles_->isChecked();
     if (!byPattern) {
         const bool all = optAllFiles_->isChecked();
         for (int row = 0; row < list->rowCount(); ++row)
             if (all || list->isSelected(row))
-                indexes << list->tag(row);
+                indexes.push_back(static_cast<uint32_t>(list->tag(row) - 1));
     }
-    const QStringList patterns = byPattern ? QStringList { txtFiles_->text() } : QStringList();
 
     if (!QFileInfo(destination).isDir()) {
         // The folder tested, which the combo's text need not be.
@@ -420,14 +434,22 @@ void frmExtract::extractZip(const QString& destination)
         return;
     }
     accept();
-    const auto action = static_cast<ZipAction>(Module1.OptSkipOlder != 0 ? -1 : 0);
-    const bool usePathInfo = Module1.OptFolders != 0;
-    const bool overwrite = Module1.OptOverwrite != 0;
-    Quillbox* zipCtl = window->zipCtl();
     if (byPattern)
-        zipCtl->Extract(patterns, action, usePathInfo, overwrite, destination);
-    else
-        zipCtl->ExtractEntries(indexes, action, usePathInfo, overwrite, destination);
+        indexes = archive->matching(txtFiles_->text().toStdString());
+    if (indexes.empty()) {
+        // Nothing asked for (to the layer, an empty list means every entry): the control still
+        // tells its hosts that the extraction ended.
+        window->zipCtl()->ExtractEntries({}, zipDefault, false, false, destination);
+        return;
+    }
+    quill::archive::ExtractOptions options;
+    options.destination = QFile::encodeName(destination).toStdString();
+    options.skipOlder = Module1.OptSkipOlder != 0;
+    options.usePaths = Module1.OptFolders != 0;
+    options.overwrite = Module1.OptOverwrite != 0;
+    WindowObserver observer(window);
+    const quill::archive::Report report = archive->extract(indexes, options, observer);
+    ShowReport(window, report, QStringLiteral("Extraction ZIP"));
 }
 
 void frmExtract::extractAce(const QString& destination)

@@ -8,11 +8,13 @@
 #include "manager/cabview.h"
 #include "manager/frmarchive.h"
 #include "manager/module1.h"
+#include "manager/reportbox.h"
 #include "platform/cabinet/ecextract.h"
 #include "platform/shell/launcher.h"
 #include "platform/ui/ui.h"
 
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QUrl>
 #include <cerrno>
@@ -122,6 +124,65 @@ void OpenInTemp(const ViewItem& item, const QString& path)
         ShowAssoc(item.shownName, path);
 }
 
+// A private folder of its own below T for an entry whose file name another selected entry
+// shares, so that each opens its own data.
+QString OwnFolder(const QString& T, qint32 zipIndex)
+{
+    const QString folder = T + QStringLiteral("vue-%1/").arg(zipIndex);
+    const QByteArray native = QFile::encodeName(folder);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        throw quill::Error(quill::err::PathFileAccess, kSource,
+            "Impossible de créer " + folder.toStdString() + " : " + std::strerror(errno));
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        throw quill::Error(quill::err::PathFileAccess, kSource, folder.toStdString() + " n'est pas un dossier privé");
+    return folder;
+}
+
+// Extracts the ZIP entries of items below T (replacing older copies) through the archive layer,
+// reports the entries that could not be written, and opens the others.
+void ViewZipItems(frmArchive& window, const QList<ViewItem>& items, const QString& T)
+{
+    quill::archive::OpenArchive* archive = window.openArchive();
+    if (!archive)
+        return;
+    QHash<QString, int> uses;
+    for (const ViewItem& item : items)
+        ++uses[item.relative];
+    quill::archive::ExtractOptions options;
+    options.overwrite = true;
+    options.usePaths = false;
+    WindowObserver observer(&window);
+    quill::archive::Report all;
+    QStringList paths;
+    // The entries of distinct names in one job, straight into T.
+    std::vector<uint32_t> shared;
+    for (const ViewItem& item : items)
+        if (uses.value(item.relative) == 1)
+            shared.push_back(static_cast<uint32_t>(item.zipIndex - 1));
+    if (!shared.empty()) {
+        options.destination = QFile::encodeName(T).toStdString();
+        all = archive->extract(shared, options, observer);
+    }
+    for (const ViewItem& item : items) {
+        QString folder = T;
+        if (uses.value(item.relative) > 1) {
+            folder = OwnFolder(T, item.zipIndex);
+            options.destination = QFile::encodeName(folder).toStdString();
+            const quill::archive::Report one
+                = archive->extract({ static_cast<uint32_t>(item.zipIndex - 1) }, options, observer);
+            all.results.insert(all.results.end(), one.results.begin(), one.results.end());
+            if (all.error.empty())
+                all.error = one.error;
+        }
+        paths.append(folder + item.relative);
+    }
+    ShowReport(&window, all, QStringLiteral("Visualiser"));
+    for (const QString& path : paths)
+        if (IsRegularFile(path))
+            HyperJump(path);
+}
+
 } // namespace
 
 namespace view
@@ -147,15 +208,7 @@ void mnuView_Click(frmArchive& window)
         items.append(ItemOfRow(window, row));
 
     if (Module1.ArchiveType == ArchiveZip) {
-        QList<qint32> indexes;
-        for (const ViewItem& item : items)
-            indexes.append(item.zipIndex);
-        window.zipCtl()->ExtractEntries(indexes, zipDefault, false, true, T);
-        for (const ViewItem& item : items) {
-            const QString P = T + item.relative;
-            if (IsRegularFile(P))
-                HyperJump(P);
-        }
+        ViewZipItems(window, items, T);
         return;
     }
 

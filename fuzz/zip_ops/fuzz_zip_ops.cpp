@@ -17,15 +17,21 @@ namespace fs = std::filesystem;
 namespace
 {
 
+// Made once, removed when the run ends (kept on the heap, so the removal still finds it).
 const fs::path& workFolder()
 {
-    static const fs::path work = [] {
+    static const fs::path* work = [] {
         std::string pattern = (fs::temp_directory_path() / "quill-fuzz-zipops-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             std::abort();
-        return fs::path(pattern);
+        auto* path = new fs::path(pattern);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(workFolder(), ec);
+        });
+        return path;
     }();
-    return work;
+    return *work;
 }
 
 void check(bool ok, const char* what)

@@ -2,7 +2,7 @@
 // claim more data than there is.
 #include "common/dosdate.h"
 #include "common/namecodec.h"
-#include "control/localwalk.h"
+#include "platform/zipit/localwalk.h"
 
 #include <cstdlib>
 

@@ -582,6 +582,22 @@ bool CabReader::extract(size_t index, const Sink& sink, std::string* why)
     return true;
 }
 
+std::time_t CabEntryTime(const CabEntry& e)
+{
+    if (e.month < 1 || e.month > 12 || e.day < 1)
+        return 0;
+    std::tm when {};
+    when.tm_year = e.year - 1900;
+    when.tm_mon = e.month - 1;
+    when.tm_mday = e.day;
+    when.tm_hour = e.hour;
+    when.tm_min = e.minute;
+    when.tm_sec = e.second;
+    when.tm_isdst = -1;
+    const std::time_t t = std::mktime(&when);
+    return t == static_cast<std::time_t>(-1) ? 0 : t;
+}
+
 bool CabReader::extractToFolder(const std::vector<size_t>& indexes, const std::string& destDir, std::string* why)
 {
     std::vector<size_t> order(indexes);
@@ -616,16 +632,7 @@ bool CabReader::extractToFolder(const std::vector<size_t>& indexes, const std::s
             fail(reason);
             continue;
         }
-        std::tm when {};
-        when.tm_year = e.year - 1900;
-        when.tm_mon = e.month - 1;
-        when.tm_mday = e.day;
-        when.tm_hour = e.hour;
-        when.tm_min = e.minute;
-        when.tm_sec = e.second;
-        when.tm_isdst = -1;
-        std::time_t t = std::mktime(&when);
-        if (t != static_cast<std::time_t>(-1) && e.month >= 1 && e.month <= 12 && e.day >= 1)
+        if (const std::time_t t = CabEntryTime(e))
             out->setModificationTime(t);
         if (!out->commit(true, &reason))
             fail(e.displayName + ": " + reason);

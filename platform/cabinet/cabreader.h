@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +34,9 @@ struct CabEntry {
     // valid UTF-8 are ISO-8859-1), "/" between folder parts.
     std::string displayName;
 };
+
+// The entry's date as a time (local time, as cabinets store it); 0 when it names no real date.
+std::time_t CabEntryTime(const CabEntry& e);
 
 // The name of a cabinet entry as text: see CabEntry::displayName.
 std::string CabNameToUtf8(std::string_view raw, bool utf8Flag);

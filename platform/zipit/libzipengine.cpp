@@ -6,8 +6,9 @@
 // file that cannot be read fails its own call, and the commit no longer depends on the files it
 // came from: the counts the caller reports are the entries the commit writes.
 
+#include "common/namecodec.h"
 #include "common/safepath.h"
-#include "control/localwalk.h"
+#include "platform/zipit/localwalk.h"
 #include "platform/zipit/zipengine.h"
 
 #include <zip.h>
@@ -262,6 +263,9 @@ public:
     bool extract(const std::string& rawName, int32_t occurrence, const std::string& destFolder, bool usePath,
         bool overwrite, int32_t action);
     bool remove(const std::string& rawName, int32_t occurrence);
+    ZipResult extractAt(const EntryRef& entry, const std::string& destFolder, bool usePath, bool overwrite,
+        int32_t action, const std::string& password);
+    ZipResult removeAt(const EntryRef& entry);
 
     bool commit(std::string* why);
     void discard()
@@ -272,6 +276,8 @@ public:
         mode_ = Mode::Closed;
         changed_ = false;
         namesLoaded_ = false;
+        offsetsLoaded_ = false;
+        byOffset_.clear();
         rawNames_.clear();
         textNames_.clear();
         deleted_.clear();
@@ -283,8 +289,15 @@ private:
     bool open(Mode want, bool create);
     void loadNames();
     void orderDuplicatesAsStored();
+    // The local header offsets the central directory names, in libzip's numbering.
+    std::vector<uint64_t> centralOffsets() const;
     // The entry stored under rawName, the occurrence-th of that name; -1 when there is none.
     zip_int64_t locate(const std::string& rawName, int32_t occurrence);
+    // The entry whose local header starts at offset; -1 when the directory names none there.
+    zip_int64_t locateAt(uint64_t offset);
+    // Writes entry idx under the name shown (UTF-8) below destFolder.
+    ZipResult extractIndex(zip_uint64_t idx, const std::string& shownName, const std::string& destFolder, bool usePath,
+        bool overwrite, int32_t action, const std::string& password);
     bool stage(const std::string& file, const std::string& name, zip_int64_t existing, int32_t level);
 
     std::string archive_;
@@ -295,6 +308,8 @@ private:
     std::unordered_map<std::string, std::vector<zip_uint64_t>> rawNames_; // stored bytes -> entries
     std::unordered_map<std::string, zip_uint64_t> textNames_; // decoded name -> entry
     std::unordered_set<zip_uint64_t> deleted_;
+    bool offsetsLoaded_ = false;
+    std::unordered_map<uint64_t, zip_uint64_t> byOffset_; // local header offset -> entry
     Spool spool_;
     Deflater deflater_;
     std::vector<unsigned char> buffer_;
@@ -372,6 +387,21 @@ void Batch::loadNames()
 // order the control lists them in), while libzip numbers them in central-directory order. The two
 // orders agree in archives written by ordinary tools, not always in crafted ones: rank each
 // group by where its local headers stand.
+std::vector<uint64_t> Batch::centralOffsets() const
+{
+    std::vector<uint64_t> offsets;
+    const int fd = ::open(archive_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return offsets;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        quill::FdSource source(fd, static_cast<uint64_t>(st.st_size));
+        offsets = quill::CentralLocalOffsets(source);
+    }
+    ::close(fd);
+    return offsets;
+}
+
 void Batch::orderDuplicatesAsStored()
 {
     bool duplicates = false;
@@ -379,16 +409,7 @@ void Batch::orderDuplicatesAsStored()
         duplicates = duplicates || indexes.size() > 1;
     if (!duplicates)
         return;
-    const int fd = ::open(archive_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return;
-    struct stat st;
-    std::vector<uint64_t> offsets;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        quill::FdSource source(fd, static_cast<uint64_t>(st.st_size));
-        offsets = quill::CentralLocalOffsets(source);
-    }
-    ::close(fd);
+    const std::vector<uint64_t> offsets = centralOffsets();
     // Only when our reading of the directory matches libzip's, entry for entry.
     if (offsets.size() != static_cast<size_t>(zip_get_num_entries(za_, ZIP_FL_UNCHANGED)))
         return;
@@ -410,6 +431,20 @@ zip_int64_t Batch::locate(const std::string& rawName, int32_t occurrence)
     if (it == rawNames_.end() || occurrence < 0 || static_cast<size_t>(occurrence) >= it->second.size())
         return -1;
     return static_cast<zip_int64_t>(it->second[static_cast<size_t>(occurrence)]);
+}
+
+zip_int64_t Batch::locateAt(uint64_t offset)
+{
+    if (!offsetsLoaded_) {
+        offsetsLoaded_ = true;
+        const std::vector<uint64_t> offsets = centralOffsets();
+        // Only when our reading of the directory matches libzip's, entry for entry.
+        if (offsets.size() == static_cast<size_t>(zip_get_num_entries(za_, ZIP_FL_UNCHANGED)))
+            for (size_t i = 0; i < offsets.size(); ++i)
+                byOffset_.emplace(offsets[i], static_cast<zip_uint64_t>(i));
+    }
+    const auto it = byOffset_.find(offset);
+    return it == byOffset_.end() ? -1 : static_cast<zip_int64_t>(it->second);
 }
 
 bool Batch::add(const std::string& file, bool storePath, bool dos83, int32_t action, int32_t level)
@@ -554,62 +589,141 @@ bool Batch::extract(const std::string& rawName, int32_t occurrence, const std::s
     const zip_int64_t found = locate(rawName, occurrence);
     if (found < 0)
         return false;
-    const auto idx = static_cast<zip_uint64_t>(found);
+    const char* text = zip_get_name(za_, static_cast<zip_uint64_t>(found), ZIP_FL_ENC_GUESS);
+    if (!text || !SplitSafeName(rawName))
+        return false;
+    const ZipResult r
+        = extractIndex(static_cast<zip_uint64_t>(found), text, destFolder, usePath, overwrite, action, {});
+    return r.status == ZipStatus::Done && !r.nothingWritten;
+}
 
-    // Links and device entries are never written; folders are made only with their paths.
+ZipResult Batch::extractAt(const EntryRef& entry, const std::string& destFolder, bool usePath, bool overwrite,
+    int32_t action, const std::string& password)
+{
+    if (!open(Mode::Read, false))
+        return { ZipStatus::Damaged, "n'est pas une archive ZIP lisible (" + openError_ + ")", 0 };
+    const zip_int64_t found = locateAt(entry.localOffset);
+    if (found < 0)
+        return { ZipStatus::Damaged, "absent du répertoire central de l'archive", 0 };
+    const auto idx = static_cast<zip_uint64_t>(found);
+    ZipResult result = extractIndex(
+        idx, DecodeZipName(entry.rawName, entry.localFlag), destFolder, usePath, overwrite, action, password);
+    zip_stat_t zs;
+    if (result.status == ZipStatus::Done && entry.hasLocalCrc && zip_stat_index(za_, idx, 0, &zs) == 0
+        && (zs.valid & ZIP_STAT_CRC) && zs.crc != entry.localCrc)
+        return { ZipStatus::Damaged,
+            "le CRC de l'en-tête local diffère de celui du répertoire central (fichier écrit avec les données "
+            "vérifiées par le répertoire central)",
+            0 };
+    return result;
+}
+
+namespace
+{
+
+ZipResult DataError(int code, bool encrypted)
+{
+    switch (code) {
+    case ZIP_ER_WRONGPASSWD:
+        return { ZipStatus::WrongPassword, {}, 0 };
+    case ZIP_ER_NOPASSWD:
+        return { ZipStatus::NoPassword, {}, 0 };
+    case ZIP_ER_ENCRNOTSUPP:
+        return { ZipStatus::Unsupported, "méthode de chiffrement inconnue", 0 };
+    case ZIP_ER_COMPNOTSUPP:
+        return { ZipStatus::Unsupported, {}, 0 };
+    case ZIP_ER_CRC:
+        // A traditional password passes its one-byte check by chance one time in 256.
+        return encrypted ? ZipResult { ZipStatus::WrongPassword, {}, 0 }
+                         : ZipResult { ZipStatus::Damaged, "CRC incorrect", 0 };
+    case ZIP_ER_EOF:
+    case ZIP_ER_READ:
+        return { ZipStatus::Damaged, "données tronquées", 0 };
+    default:
+        return { ZipStatus::Damaged, "données compressées invalides", 0 };
+    }
+}
+
+} // namespace
+
+ZipResult Batch::extractIndex(zip_uint64_t idx, const std::string& shownName, const std::string& destFolder,
+    bool usePath, bool overwrite, int32_t action, const std::string& password)
+{
+    // Links are never created. Pipes and devices recorded by the writer are written as plain
+    // files holding their data, as other tools do; folders are made only with their paths.
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     mode_t type = 0;
     if (zip_file_get_external_attributes(za_, idx, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX)
         type = static_cast<mode_t>((attributes >> 16) & S_IFMT);
-    if (type != 0 && type != S_IFREG && type != S_IFDIR)
-        return false;
+    if (type == S_IFLNK)
+        return { ZipStatus::RefusedLink, "les liens symboliques ne sont pas créés", 0 };
 
-    const char* text = zip_get_name(za_, idx, ZIP_FL_ENC_GUESS);
-    if (!text || !SplitSafeName(rawName))
-        return false;
-    const std::optional<SafeName> safe = SplitSafeName(text);
+    const std::optional<SafeName> safe = SplitSafeName(shownName);
     if (!safe)
-        return false;
+        return { ZipStatus::RefusedName, {}, 0 };
     const std::string dest = destFolder.empty() ? std::string(".") : destFolder;
-    if (safe->isFolder || type == S_IFDIR)
-        return usePath && SafeMakeFolders(dest, safe->parts, nullptr);
+    if (safe->isFolder || type == S_IFDIR) {
+        if (!usePath)
+            return { ZipStatus::Done, {}, 0, true }; // nothing to write for a folder without its path
+        errno = 0;
+        if (SafeMakeFolders(dest, safe->parts, nullptr))
+            return {};
+        const int err = errno;
+        if (err == ELOOP || err == ENOTDIR || err == 0)
+            return { ZipStatus::RefusedName, "un lien ou un fichier occupe ce chemin", 0 };
+        return { ZipStatus::IoError, {}, err };
+    }
 
     zip_stat_t zs;
     if (zip_stat_index(za_, idx, 0, &zs) != 0)
-        return false;
+        return { ZipStatus::Damaged, "en-tête illisible", 0 };
     const time_t entryTime = (zs.valid & ZIP_STAT_MTIME) ? zs.mtime : 0;
+    const bool encrypted = (zs.valid & ZIP_STAT_ENCRYPTION_METHOD) && zs.encryption_method != ZIP_EM_NONE;
 
     std::vector<std::string> parts = usePath ? safe->parts : std::vector<std::string> { safe->parts.back() };
+    errno = 0;
     std::unique_ptr<SafeOutputFile> out = SafeOutputFile::Create(dest, parts, nullptr);
-    if (!out)
-        return false;
+    if (!out) {
+        const int err = errno;
+        if (err == ELOOP || err == ENOTDIR || err == 0)
+            return { ZipStatus::RefusedName, "un lien ou un fichier occupe un dossier du chemin", 0 };
+        return { ZipStatus::IoError, {}, err };
+    }
     switch (out->targetKind()) {
     case TargetKind::None:
         if (action == 2)
-            return false;
+            return { ZipStatus::Kept, "seuls les fichiers existants sont mis à jour", 0 };
         break;
     case TargetKind::File:
         if (!overwrite)
-            return false;
+            return { ZipStatus::Kept, {}, 0 };
         if ((action == -1 || action == 2 || action == 3) && out->targetModificationTime() >= entryTime)
-            return false;
+            return { ZipStatus::Kept, "le fichier existant n'est pas plus ancien", 0 };
         break;
     default: // a folder, a link or something else: never replaced
-        return false;
+        return { ZipStatus::RefusedName, "un dossier ou un lien porte ce nom", 0 };
     }
 
-    zip_file_t* zf = zip_fopen_index(za_, idx, 0);
-    if (!zf)
-        return false;
+    if (encrypted && password.empty())
+        return { ZipStatus::NoPassword, {}, 0 };
+    zip_file_t* zf
+        = encrypted ? zip_fopen_index_encrypted(za_, idx, 0, password.c_str()) : zip_fopen_index(za_, idx, 0);
+    if (!zf) {
+        ZipResult r = DataError(zip_error_code_zip(zip_get_error(za_)), encrypted);
+        zip_error_clear(za_);
+        if (r.status == ZipStatus::Unsupported && r.detail.empty())
+            r.detail = "méthode " + std::to_string((zs.valid & ZIP_STAT_COMP_METHOD) ? zs.comp_method : 0);
+        return r;
+    }
     buffer_.resize(kBufferSize);
     uLong crc = crc32(0L, Z_NULL, 0);
     uint64_t total = 0;
-    bool ok = true;
+    ZipResult result;
     for (;;) {
         const zip_int64_t n = zip_fread(zf, buffer_.data(), buffer_.size());
         if (n < 0) {
-            ok = false;
+            result = DataError(zip_error_code_zip(zip_file_get_error(zf)), encrypted);
             break;
         }
         if (n == 0)
@@ -617,20 +731,27 @@ bool Batch::extract(const std::string& rawName, int32_t occurrence, const std::s
         crc = crc32(crc, buffer_.data(), static_cast<uInt>(n));
         total += static_cast<uint64_t>(n);
         if (!out->write(buffer_.data(), static_cast<size_t>(n))) {
-            ok = false;
+            result = { ZipStatus::IoError, {}, errno };
             break;
         }
     }
-    if (zip_fclose(zf) != 0)
-        ok = false;
-    if ((zs.valid & ZIP_STAT_SIZE) && total != zs.size)
-        ok = false;
-    if ((zs.valid & ZIP_STAT_CRC) && static_cast<uint32_t>(crc) != zs.crc)
-        ok = false;
-    if (!ok)
-        return false; // the temporary file goes with out
+    if (zip_fclose(zf) != 0 && result.status == ZipStatus::Done)
+        result = DataError(ZIP_ER_CRC, encrypted);
+    if (result.status == ZipStatus::Done && (zs.valid & ZIP_STAT_SIZE) && total != zs.size)
+        result = { ZipStatus::Damaged, "taille différente de celle annoncée", 0 };
+    if (result.status == ZipStatus::Done && (zs.valid & ZIP_STAT_CRC) && static_cast<uint32_t>(crc) != zs.crc)
+        result = DataError(ZIP_ER_CRC, encrypted);
+    if (result.status != ZipStatus::Done)
+        return result; // the temporary file goes with out
     out->setModificationTime(entryTime);
-    return out->commit(overwrite, nullptr);
+    errno = 0;
+    if (!out->commit(overwrite, nullptr)) {
+        const int err = errno;
+        if (err == 0 || err == EEXIST)
+            return { ZipStatus::Kept, {}, 0 };
+        return { ZipStatus::IoError, {}, err };
+    }
+    return {};
 }
 
 bool Batch::remove(const std::string& rawName, int32_t occurrence)
@@ -645,6 +766,23 @@ bool Batch::remove(const std::string& rawName, int32_t occurrence)
     deleted_.insert(static_cast<zip_uint64_t>(found));
     changed_ = true;
     return true;
+}
+
+ZipResult Batch::removeAt(const EntryRef& entry)
+{
+    if (!open(Mode::Write, false))
+        return { ZipStatus::Damaged, "n'est pas une archive ZIP modifiable (" + openError_ + ")", 0 };
+    const zip_int64_t found = locateAt(entry.localOffset);
+    if (found < 0)
+        return { ZipStatus::NotFound, "absent du répertoire central de l'archive", 0 };
+    const auto idx = static_cast<zip_uint64_t>(found);
+    if (deleted_.count(idx))
+        return { ZipStatus::NotFound, {}, 0 };
+    if (zip_delete(za_, idx) != 0)
+        return { ZipStatus::Failed, zip_strerror(za_), 0 };
+    deleted_.insert(idx);
+    changed_ = true;
+    return {};
 }
 
 bool Batch::commit(std::string* why)
@@ -717,7 +855,31 @@ public:
         return run(archive, [&](Batch& b) { return b.remove(entryName, occurrence); });
     }
 
+    ZipResult ExtractEntry(const std::string& archive, const EntryRef& entry, const std::string& destFolder,
+        bool usePathInfo, bool overwrite, int32_t action, const std::string& password) override
+    {
+        return runResult(archive,
+            [&](Batch& b) { return b.extractAt(entry, destFolder, usePathInfo, overwrite, action, password); });
+    }
+
+    ZipResult DeleteEntry(const std::string& archive, const EntryRef& entry) override
+    {
+        return runResult(archive, [&](Batch& b) { return b.removeAt(entry); });
+    }
+
 private:
+    template<class F> ZipResult runResult(const std::string& archive, F call)
+    {
+        if (batch_ && batch_->archive() == archive)
+            return call(*batch_);
+        Batch once(archive);
+        ZipResult r = call(once);
+        std::string why;
+        if (r.status == ZipStatus::Done && !once.commit(&why))
+            r = { ZipStatus::Failed, why, 0 };
+        return r;
+    }
+
     template<class F> int16_t run(const std::string& archive, F call)
     {
         if (batch_ && batch_->archive() == archive)

@@ -22,6 +22,40 @@
 namespace quill
 {
 
+// What became of one entry an extraction or a deletion was asked for.
+enum class ZipStatus {
+    Done,
+    Kept, // an existing file was not replaced
+    RefusedName, // the name would leave the destination, or a folder or link holds it
+    RefusedLink, // a symbolic link entry: never created
+    NoPassword, // encrypted, and no password was given
+    WrongPassword,
+    Unsupported, // compression or encryption method this engine cannot unpack
+    Damaged, // damaged data, CRC mismatch, local and central records that disagree
+    IoError, // the system refused a read or write (detail: errno as text)
+    NotFound, // no entry at that place of the archive
+    Failed, // the engine gave no reason
+};
+
+struct ZipResult {
+    ZipStatus status = ZipStatus::Done;
+    std::string detail; // UTF-8 or empty
+    int error = 0; // errno of an IoError
+    bool nothingWritten = false; // Done, with nothing to write (a folder extracted without paths)
+};
+
+// One listed entry, reached by where its local header stands (its name and rank among entries
+// of the same name for engines that work by name). The local CRC lets a reader report local and
+// central records that disagree.
+struct EntryRef {
+    std::string rawName; // the local header's name bytes, as listed
+    int32_t occurrence = 0;
+    uint64_t localOffset = 0;
+    uint16_t localFlag = 0;
+    uint32_t localCrc = 0;
+    bool hasLocalCrc = false;
+};
+
 class ZipEngine
 {
 public:
@@ -55,6 +89,23 @@ public:
     // Removes one entry, named by its stored bytes (occurrence as for ExtractFile). An archive left
     // without entries is removed.
     virtual int16_t DeleteFile(const std::string& archive, const std::string& entryName, int32_t occurrence) = 0;
+
+    // The same two by position, with the reason of a failure. The name under which the file is
+    // written is the listed one. The defaults go through the calls by name.
+    virtual ZipResult ExtractEntry(const std::string& archive, const EntryRef& entry, const std::string& destFolder,
+        bool usePathInfo, bool overwrite, int32_t action, const std::string& password)
+    {
+        (void)password;
+        const bool ok = ExtractFile(archive, entry.rawName, destFolder, usePathInfo ? -1 : 0, overwrite ? -1 : 0,
+                            action, entry.occurrence)
+            != 0;
+        return ZipResult { ok ? ZipStatus::Done : ZipStatus::Failed, {}, 0 };
+    }
+    virtual ZipResult DeleteEntry(const std::string& archive, const EntryRef& entry)
+    {
+        const bool ok = DeleteFile(archive, entry.rawName, entry.occurrence) != 0;
+        return ZipResult { ok ? ZipStatus::Done : ZipStatus::Failed, {}, 0 };
+    }
 };
 
 // The engine on libzip.

@@ -184,17 +184,25 @@ void TestQuillboxRead::folderEntriesAreBlank()
 void TestQuillboxRead::noEntries_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("zero bytes") << QByteArray();
-    QTest::newRow("first four bytes zero") << QByteArray(4, '\0') + buildZip({ entry("a") });
-    QTest::newRow("plain text") << QByteArray("Ceci n'est pas une archive.\n");
-    QTest::newRow("only an end record") << buildZip({});
+    QTest::addColumn<bool>("notZip"); // reported as no ZIP archive at all
+    QTest::newRow("zero bytes") << QByteArray() << false;
+    QTest::newRow("first four bytes zero") << QByteArray(4, '\0') + buildZip({ entry("a") }) << false;
+    QTest::newRow("plain text") << QByteArray("Ceci n'est pas une archive.\n") << true;
+    QTest::newRow("only an end record") << buildZip({}) << false;
 }
 
 void TestQuillboxRead::noEntries()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(bool, notZip);
     Quillbox box;
-    box.setFilename(write("none.zip", bytes));
+    try {
+        box.setFilename(write("none.zip", bytes));
+        QVERIFY2(!notZip, "random bytes listed as an empty archive");
+    } catch (const quill::Error& e) {
+        QVERIFY2(notZip, e.what());
+        QVERIFY2(QString::fromStdString(e.description()).contains("n'est pas une archive ZIP"), e.what());
+    }
     QCOMPARE(box.GetEntryNum(), 0);
 }
 

@@ -82,6 +82,7 @@ private Q_SLOTS:
     void dblClickIgnoresRarAndAce();
     void viewZipOpensEverySelected();
     void viewWithNothingSelected();
+    void viewSharedNamesOpenTheirOwnData();
     void viewFromTheMenu();
     void cabinetView();
     void cabinetDblClickWhenSorted();
@@ -328,6 +329,27 @@ void TestView::viewZipOpensEverySelected()
     QCOMPARE(ui_.count(ScriptedUi::Kind::MsgBox), 0);
     QVERIFY(assocs_.empty());
     QVERIFY(!QFileInfo::exists(T + "three.txt"));
+}
+
+void TestView::viewSharedNamesOpenTheirOwnData()
+{
+    // Two folders' readme.txt selected together: each opens its own data, none the other's.
+    auto w = openZip({ { "a/readme.txt", "from a" }, { "b/readme.txt", "from b" }, { "c.txt", "c" } });
+    QVERIFY(w);
+    ArchiveList* list = w->lvwArchive();
+    for (int row = 0; row < list->rowCount(); ++row)
+        list->setSelected(row, true);
+    w->mnuView_Click();
+    const QStringList opened = launcher_.opened();
+    QCOMPARE(opened.size(), 3);
+    QStringList contents;
+    for (const QString& path : opened) {
+        QVERIFY2(path.startsWith(tempFolder()), qPrintable(path));
+        contents << QString::fromUtf8(readAll(path));
+    }
+    contents.sort();
+    QCOMPARE(contents, (QStringList { "c", "from a", "from b" }));
+    QCOMPARE(ui_.count(ScriptedUi::Kind::MsgBox), 0);
 }
 
 void TestView::viewWithNothingSelected()

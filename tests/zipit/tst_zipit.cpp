@@ -465,7 +465,8 @@ private Q_SLOTS:
         writeFile(notZip, "these are my notes, not an archive");
         writeFile(path("src/a.txt"), "a");
         Quillbox box;
-        box.setFilename(notZip);
+        // Opening it says it is no ZIP archive.
+        QVERIFY_THROWS_EXCEPTION(quill::Error, box.setFilename(notZip));
         // And adding to it says so: it is an error, not "nothing to add".
         QSignalSpy completed(&box, &Quillbox::OnZipComplete);
         try {

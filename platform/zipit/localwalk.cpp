@@ -1,4 +1,4 @@
-#include "control/localwalk.h"
+#include "platform/zipit/localwalk.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -169,9 +169,22 @@ struct CentralSizes {
 class CentralIndex
 {
 public:
-    explicit CentralIndex(Reader& r)
+    explicit CentralIndex(Reader& r, bool keepRecords = false)
         : r_(r)
+        , keepRecords_(keepRecords)
     {
+    }
+
+    // Every record with its name and CRC (only with keepRecords), in directory order.
+    const std::vector<CentralRecord>& records()
+    {
+        order();
+        return records_;
+    }
+    bool hasEndRecord()
+    {
+        order();
+        return endFound_;
     }
 
     const CentralSizes* find(uint64_t localOffset)
@@ -213,6 +226,7 @@ private:
         }
         if (!endPos)
             return;
+        endFound_ = true;
         uint8_t rec[22];
         r_.read(*endPos, rec, 22);
         uint64_t cdSize = le32(rec + 12);
@@ -276,11 +290,26 @@ private:
             }
             map_.emplace(local + shift, s);
             order_.push_back(local + shift);
+            if (keepRecords_) {
+                CentralRecord record;
+                record.localOffset = local + shift;
+                record.crc = s.crc;
+                record.flag = le16(h + 8);
+                record.method = le16(h + 10);
+                record.externalAttributes = le32(h + 38);
+                record.madeBy = le16(h + 4);
+                record.name.resize(n);
+                r_.read(pos + 46, reinterpret_cast<uint8_t*>(record.name.data()), n);
+                records_.push_back(std::move(record));
+            }
             pos += 46 + static_cast<uint64_t>(n) + m + k;
         }
     }
 
     Reader& r_;
+    bool keepRecords_ = false;
+    bool endFound_ = false;
+    std::vector<CentralRecord> records_;
     bool loaded_ = false;
     std::unordered_map<uint64_t, CentralSizes> map_;
     std::vector<uint64_t> order_;
@@ -343,6 +372,16 @@ std::vector<uint64_t> CentralLocalOffsets(ByteSource& source)
     Reader r(source);
     CentralIndex central(r);
     return central.order();
+}
+
+CentralDirectory ReadCentralDirectory(ByteSource& source)
+{
+    Reader r(source);
+    CentralIndex central(r, true);
+    CentralDirectory out;
+    out.records = central.records();
+    out.hasEndRecord = central.hasEndRecord();
+    return out;
 }
 
 uint64_t EntryCountHint(ByteSource& source)

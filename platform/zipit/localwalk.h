@@ -83,6 +83,25 @@ constexpr uint32_t kSigDescriptor = 0x08074B50;
 // order libzip numbers entries in); empty when there is no readable directory.
 std::vector<uint64_t> CentralLocalOffsets(ByteSource& source);
 
+// One central directory record, as far as a write must know it to keep what the list shows.
+struct CentralRecord {
+    uint64_t localOffset = 0; // where its local header starts in the file
+    uint32_t crc = 0;
+    uint32_t externalAttributes = 0;
+    uint16_t madeBy = 0;
+    uint16_t flag = 0;
+    uint16_t method = 0;
+    std::string name; // raw bytes as stored
+};
+
+struct CentralDirectory {
+    std::vector<CentralRecord> records; // in directory order (libzip's numbering)
+    bool hasEndRecord = false; // an end-of-directory record was found
+};
+
+// The central directory with its names; empty records when there is none.
+CentralDirectory ReadCentralDirectory(ByteSource& source);
+
 // The entry count of an end record that closes the file (no comment), as a hint for reserving
 // memory; 0 when there is none.
 uint64_t EntryCountHint(ByteSource& source);
