@@ -59,10 +59,14 @@ void RegisterForms()
 {
     // Each window adds its line here as it is written, e.g.
     // SetFormShower(FormId::frmAbout, [](const FormRequest&) { frmAbout().exec(); });
-    SetFormShower(FormId::frmAdd, [](const FormRequest&) { frmAdd().exec(); });
-    SetFormShower(FormId::frmDelete, [](const FormRequest&) { frmDelete().exec(); });
+    SetFormShower(FormId::frmAdd,
+        [](const FormRequest& r) { frmAdd(r.archive ? r.archive->archiveContext() : ArchiveContext {}).exec(); });
+    SetFormShower(FormId::frmDelete,
+        [](const FormRequest& r) { frmDelete(r.archive ? r.archive->archiveContext() : ArchiveContext {}).exec(); });
     SetFormShower(FormId::Decouper, [](const FormRequest&) { Decouper().exec(); });
-    SetFormShower(FormId::frmExtract, [](const FormRequest& r) { frmExtract::ShowModal(r.caption); });
+    SetFormShower(FormId::frmExtract, [](const FormRequest& r) {
+        frmExtract::ShowModal(r.caption, r.archive ? r.archive->archiveContext() : ArchiveContext {});
+    });
     SetFormShower(FormId::Selfpak, [](const FormRequest&) {
         Selfpak form(SelfpakState { Module1.ArchiveType, Module1.ZipArchivePath, Module1.ZipArchiveName,
             Module1.CabArchivePath, Module1.CabArchiveName, ProgramFolder() });
@@ -74,7 +78,10 @@ void RegisterForms()
             ColorFromNumber(Module1.ListTextColor, pal), ProgramFolder() });
         form.exec(); // modal, without an owner
     });
-    SetFormShower(FormId::frmProperties, [](const FormRequest& r) { frmProperties::ShowFor(r.archive); });
+    SetFormShower(FormId::frmProperties, [](const FormRequest& r) {
+        if (r.archive)
+            frmProperties::ShowFor(r.archive->archiveContext());
+    });
     SetFormShower(FormId::ExtraireRAR, [](const FormRequest& r) {
         if (r.archive)
             rarview::ExtraireRAR(r.archive->rarControls());
@@ -86,10 +93,18 @@ void RegisterForms()
     });
     SetFormShower(FormId::View, [](const FormRequest& r) {
         if (r.archive)
-            view::mnuView_Click(*r.archive);
+            view::mnuView_Click(r.archive->archiveContext());
     });
     SetFormShower(FormId::RowDoubleClick, [](const FormRequest& r) {
         if (r.archive)
-            view::lvwArchive_DblClick(*r.archive);
+            view::lvwArchive_DblClick(r.archive->archiveContext());
     });
+}
+
+std::unique_ptr<QMainWindow> ShowArchiveWindow(const QString& commandLine)
+{
+    auto window = std::make_unique<frmArchive>();
+    window->Form_Load(commandLine);
+    window->show();
+    return window;
 }

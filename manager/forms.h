@@ -5,7 +5,9 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 
+class QMainWindow;
 class frmArchive;
 
 enum class FormId {
@@ -39,3 +41,7 @@ void ClearFormShowers();
 
 // Registers the program's windows; the start-up of the program calls it once.
 void RegisterForms();
+
+// Makes the archive window, loads it with the archive that the command line names (empty: none)
+// and shows it.
+std::unique_ptr<QMainWindow> ShowArchiveWindow(const QString& commandLine);

@@ -4,7 +4,6 @@
 #include "common/wildcard.h"
 #include "control/quillbox.h"
 #include "manager/colors.h"
-#include "manager/frmarchive.h"
 #include "manager/handler.h"
 #include "manager/links.h"
 #include "manager/module1.h"
@@ -273,8 +272,9 @@ void StagingList::keyPressEvent(QKeyEvent* event)
 // ---------------------------------------------------------------------------------------------
 // frmAdd
 
-frmAdd::frmAdd(QWidget* parent)
+frmAdd::frmAdd(const ArchiveContext& archive, QWidget* parent)
     : quill::ui::QuillDialog(parent)
+    , archive_(archive)
     , Tree1_(new FolderTreeview(this))
     , filListing_(new FileListBox(this))
     , Frame5_(new QGroupBox(QStringLiteral("Affichage attributs de fichiers"), this))
@@ -654,10 +654,9 @@ void frmAdd::cmdOK_Click()
         const auto level = static_cast<ZipLevel>(sldCompression_->value());
         // The dialog goes first: the archive window follows the add with its progress window.
         accept();
-        frmArchive* w = frmArchive::instance();
-        if (!w)
+        if (!archive_.zipCtl)
             return;
-        w->zipCtl()->Add(files, action, storePathInfo, true, useDOS83, level);
+        archive_.zipCtl->Add(files, action, storePathInfo, true, useDOS83, level);
     } else if (Module1.ArchiveType == ArchiveCab) {
         buildCabinet(files);
     }

@@ -3,6 +3,7 @@
 // ZIP archive through the archive window's ZIP control, or builds a new cabinet from them through
 // its cabinet compressor. ArchiveType chooses which, and the layout that goes with it.
 
+#include "manager/archivecontext.h"
 #include "platform/ui/quilldialog.h"
 
 #include <QDialog>
@@ -102,7 +103,9 @@ class frmAdd : public quill::ui::QuillDialog
     Q_OBJECT
 
 public:
-    explicit frmAdd(QWidget* parent = nullptr);
+    // Files are added to a ZIP archive through the context's ZIP control; without one (no archive
+    // window) the ZIP add does nothing.
+    explicit frmAdd(const ArchiveContext& archive = {}, QWidget* parent = nullptr);
     ~frmAdd() override;
 
     FolderTreeview* Tree1() const { return Tree1_; }
@@ -161,6 +164,7 @@ private:
     void buildCabinet(const QStringList& files);
     void applyListColors();
 
+    ArchiveContext archive_;
     FolderTreeview* Tree1_;
     FileListBox* filListing_;
     QGroupBox* Frame5_;

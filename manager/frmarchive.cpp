@@ -178,8 +178,8 @@ void frmArchive::buildLists()
     txtPassword_->setMaximumWidth(240);
     txtPassword_->hide();
     lblpassword_->setBuddy(txtPassword_);
-    connect(
-        btnReload_, &QToolButton::clicked, this, [this] { runCommand([this] { rarview::btnReload_Click(rarControls()); }); });
+    connect(btnReload_, &QToolButton::clicked, this,
+        [this] { runCommand([this] { rarview::btnReload_Click(rarControls()); }); });
     connect(btnShowComment_, &QToolButton::clicked, this,
         [this] { runCommand([this] { rarview::btnShowComment_Click(rarControls()); }); });
     row->addWidget(btnReload_);
@@ -635,14 +635,51 @@ quill::archive::OpenArchive* frmArchive::openArchive()
     return openArchive_.get();
 }
 
+ArchiveContext frmArchive::archiveContext()
+{
+    ArchiveContext context;
+    context.window = this;
+    context.list = lvwArchive_;
+    context.zipCtl = zipCtl_;
+    context.cabExtractor = ecExtract1_;
+    context.openArchive = [this] { return openArchive(); };
+    return context;
+}
+
 void frmArchive::OuvrirCAB()
 {
-    cabview::OuvrirCAB(*this);
+    Module1.ArchiveType = ArchiveCab;
+    lvwArchive_->show();
+    if (!Prepare()) {
+        // The cabinet commands apply even so: with the add command still on from a ZIP archive,
+        // the add dialog would build a new cabinet over the unreadable one.
+        applyCommandColumn(CommandColumn::Cab);
+        return;
+    }
+
+    lvwArchive_->setColumnHeader(1, QStringLiteral("Fichier"));
+    lvwArchive_->setColumnHeader(2, QStringLiteral("Taille"));
+    lvwArchive_->setColumnWidth(2, 800);
+    for (int c = 3; c <= 8; ++c) {
+        lvwArchive_->setColumnHeader(c, QString());
+        lvwArchive_->setColumnWidth(c, 0);
+    }
+    lvwArchive_->setListToolTip(QStringLiteral("Double-clic pour exécuter un fichier"));
+    setWindowTitle(QStringLiteral("%1 - %2").arg(QLatin1String(ProductName), Module1.CabArchivePath));
+    applyCommandColumn(CommandColumn::Cab);
+
+    setPanelText(1, QStringLiteral(" %1 Fichiers ").arg(lvwArchive_->rowCount()));
+    // The cabinet may be gone already: then the second panel keeps what it held.
+    const QFileInfo cabinet(Module1.CabArchivePath);
+    if (!cabinet.isFile())
+        return;
+    // One arg() call: a name holding "%1" or "%2" must not take the size's place.
+    setPanelText(2, QStringLiteral("%1 :  %2 Octets ").arg(Module1.CabArchiveName, QString::number(cabinet.size())));
 }
 
 bool frmArchive::Prepare()
 {
-    return cabview::Prepare(*this);
+    return cabview::Prepare(archiveContext(), iglIcons(1));
 }
 
 void frmArchive::OuvrirRAR()

@@ -1,8 +1,10 @@
 #pragma once
 // frmArchive: the program's main window. It holds the archive lists, the menus, the toolbar, the
-// status bar and the ZIP control zipCtl; other windows reach its controls through instance().
+// status bar and the ZIP control zipCtl; the dialogs it opens receive what they work on through
+// archiveContext().
 // The work itself is done by plain classes (settings files, command states, colours, command line).
 
+#include "manager/archivecontext.h"
 #include "manager/commandstates.h"
 
 #include <QMainWindow>
@@ -47,6 +49,8 @@ public:
     // The open ZIP archive or cabinet behind the archive layer, for the dialogs' jobs; nullptr
     // when neither is open.
     quill::archive::OpenArchive* openArchive();
+    // What a dialog opened from this window works on.
+    ArchiveContext archiveContext();
     ArchiveList* lvwArchive() const { return lvwArchive_; } // ZIP, CAB and ACE list
     ArchiveList* ListView() const { return ListView_; } // RAR list
     QToolButton* btnShowComment() const { return btnShowComment_; }

@@ -2,7 +2,6 @@
 
 #include "control/quillbox.h"
 #include "manager/archivelist.h"
-#include "manager/frmarchive.h"
 #include "manager/handler.h"
 #include "manager/module1.h"
 #include "manager/reportbox.h"
@@ -53,8 +52,9 @@ void frmDelete::SetArchiveRemover(ArchiveRemover r)
     remover() = r ? std::move(r) : ArchiveRemover(RemoveFromDisk);
 }
 
-frmDelete::frmDelete(QWidget* parent)
+frmDelete::frmDelete(const ArchiveContext& archive, QWidget* parent)
     : QDialog(parent)
+    , archive_(archive)
     , fraFiles_(new QGroupBox(QStringLiteral("Fichiers"), this))
     , optEntire_(new QRadioButton(QStringLiteral("&Tous les fichiers"), fraFiles_))
     , optSelected_(new QRadioButton(QStringLiteral("&Fichier(s)  Selectionné(s)"), fraFiles_))
@@ -105,12 +105,11 @@ void frmDelete::cmdCancel_Click()
 
 void frmDelete::cmdDelete_Click()
 {
-    frmArchive* w = frmArchive::instance();
-    if (!w) {
+    Quillbox* zipCtl = archive_.zipCtl;
+    if (!zipCtl) {
         reject();
         return;
     }
-    Quillbox* zipCtl = w->zipCtl();
 
     if (optEntire_->isChecked()) {
         deleteEntireArchive();
@@ -121,9 +120,9 @@ void frmDelete::cmdDelete_Click()
     // entries go, never one of the same name elsewhere in the archive. A typed pattern is
     // matched against the names of the entries in every folder.
     std::vector<uint32_t> indexes;
-    quill::archive::OpenArchive* archive = w->openArchive();
+    quill::archive::OpenArchive* archive = archive_.archive();
     if (optSelected_->isChecked()) {
-        ArchiveList* list = w->lvwArchive();
+        ArchiveList* list = archive_.list;
         for (int row = 0; row < list->rowCount(); ++row)
             if (list->isSelected(row))
                 indexes.push_back(static_cast<uint32_t>(list->tag(row) - 1));
@@ -136,14 +135,14 @@ void frmDelete::cmdDelete_Click()
         zipCtl->DeleteEntries({});
         return;
     }
-    WindowObserver observer(w);
+    WindowObserver observer(archive_.window);
     const quill::archive::Report report = archive->remove(indexes, observer);
-    ShowReport(w, report, DeleteTitle);
+    ShowReport(archive_.window, report, DeleteTitle);
 }
 
 void frmDelete::deleteEntireArchive()
 {
-    Quillbox* zipCtl = frmArchive::instance()->zipCtl();
+    Quillbox* zipCtl = archive_.zipCtl;
     const QString path = zipCtl->Filename();
     if (MsgBox(this, QStringLiteral("Confirmer la suppression ?") + path, DeleteTitle, Icon::Question, Buttons::YesNo)
         == Answer::Yes) {

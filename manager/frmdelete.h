@@ -1,7 +1,9 @@
 #pragma once
 // frmDelete: removes entries from the open ZIP archive (the selected rows, or the entries whose
-// names match a pattern), or deletes the archive file as a whole. It works on the archive
-// window's ZIP control and list.
+// names match a pattern), or deletes the archive file as a whole. It works on the ZIP control,
+// the list and the open archive that it receives.
+
+#include "manager/archivecontext.h"
 
 #include <QDialog>
 #include <functional>
@@ -16,7 +18,8 @@ class frmDelete : public QDialog
     Q_OBJECT
 
 public:
-    explicit frmDelete(QWidget* parent = nullptr);
+    // An empty context (no archive window) makes the delete button only close the dialog.
+    explicit frmDelete(const ArchiveContext& archive = {}, QWidget* parent = nullptr);
     ~frmDelete() override;
 
     QGroupBox* fraFiles() const { return fraFiles_; }
@@ -38,6 +41,7 @@ public:
 private:
     void deleteEntireArchive();
 
+    ArchiveContext archive_;
     QGroupBox* fraFiles_;
     QRadioButton* optEntire_;
     QRadioButton* optSelected_;

@@ -5,7 +5,6 @@
 #include "manager/archivelist.h"
 #include "manager/cabview.h"
 #include "manager/folderhistory.h"
-#include "manager/frmarchive.h"
 #include "manager/handler.h"
 #include "manager/module1.h"
 #include "manager/modunace.h"
@@ -63,8 +62,9 @@ QString frmExtract::TreeFolder(const QString& selected)
     return CurrentFolderForTree(selected);
 }
 
-frmExtract::frmExtract(QWidget* parent)
+frmExtract::frmExtract(const ArchiveContext& archive, QWidget* parent)
     : quill::ui::QuillDialog(parent)
+    , archive_(archive)
     , lblFolders_(new QLabel(QStringLiteral("Dossier d'extraction  :"), this))
     , Tree1_(new FolderTreeview(this))
     , lblExtractTo_(new QLabel(QStringLiteral("Extraire vers :"), this))
@@ -169,9 +169,9 @@ frmExtract::frmExtract(QWidget* parent)
 
 frmExtract::~frmExtract() = default;
 
-void frmExtract::ShowModal(const QString& caption)
+void frmExtract::ShowModal(const QString& caption, const ArchiveContext& archive)
 {
-    frmExtract dialog;
+    frmExtract dialog(archive);
     if (!caption.isEmpty())
         dialog.setWindowTitle(caption);
     dialog.exec();
@@ -188,8 +188,7 @@ void frmExtract::selectInTree(const QString& path)
 
 void frmExtract::Form_Activate()
 {
-    frmArchive* window = frmArchive::instance();
-    ArchiveList* list = window ? window->lvwArchive() : nullptr;
+    ArchiveList* list = archive_.list;
     const auto preselect = [&] {
         if (!list)
             return;
@@ -367,12 +366,11 @@ void frmExtract::cmdExtract_Click()
 
 void frmExtract::extractCab(const QString& destination)
 {
-    frmArchive* window = frmArchive::instance();
     const bool all = optAllFiles_->isChecked();
-    quill::archive::OpenArchive* archive = window ? window->openArchive() : nullptr;
+    quill::archive::OpenArchive* archive = archive_.archive();
     if (archive && (all || optSelected_->isChecked())) {
         // Each row by its own file (the row's tag, from 1), wherever sorting has moved it.
-        ArchiveList* list = window->lvwArchive();
+        ArchiveList* list = archive_.list;
         std::vector<uint32_t> indexes;
         for (int row = 0; row < list->rowCount(); ++row)
             if (all || list->isSelected(row))
@@ -408,8 +406,7 @@ void frmExtract::extractCab(const QString& destination)
 
 void frmExtract::extractZip(const QString& destination)
 {
-    frmArchive* window = frmArchive::instance();
-    quill::archive::OpenArchive* archive = window ? window->openArchive() : nullptr;
+    quill::archive::OpenArchive* archive = archive_.archive();
     if (!archive) {
         accept();
         return;
@@ -417,7 +414,7 @@ void frmExtract::extractZip(const QString& destination)
     // Rows name their entries by index (the row's tag, from 1): exactly those entries are
     // extracted, never a namesake in another folder, and a name is never read as a pattern. A
     // typed pattern keeps matching names in every folder.
-    ArchiveList* list = window->lvwArchive();
+    ArchiveList* list = archive_.list;
     std::vector<uint32_t> indexes;
     const bool byPattern = optFiles_->isChecked();
     if (!byPattern) {
@@ -439,7 +436,7 @@ void frmExtract::extractZip(const QString& destination)
     if (indexes.empty()) {
         // Nothing asked for (to the layer, an empty list means every entry): the control still
         // tells its hosts that the extraction ended.
-        window->zipCtl()->ExtractEntries({}, zipDefault, false, false, destination);
+        archive_.zipCtl->ExtractEntries({}, zipDefault, false, false, destination);
         return;
     }
     quill::archive::ExtractOptions options;
@@ -447,9 +444,9 @@ void frmExtract::extractZip(const QString& destination)
     options.skipOlder = Module1.OptSkipOlder != 0;
     options.usePaths = Module1.OptFolders != 0;
     options.overwrite = Module1.OptOverwrite != 0;
-    WindowObserver observer(window);
+    WindowObserver observer(archive_.window);
     const quill::archive::Report report = archive->extract(indexes, options, observer);
-    ShowReport(window, report, QStringLiteral("Extraction ZIP"));
+    ShowReport(archive_.window, report, QStringLiteral("Extraction ZIP"));
 }
 
 void frmExtract::extractAce(const QString& destination)
@@ -461,8 +458,7 @@ void frmExtract::extractAce(const QString& destination)
     } catch (const std::exception&) {
         n = 0; // passed over: reported below as nothing extracted
     }
-    frmArchive* window = frmArchive::instance();
-    const int t = window ? window->lvwArchive()->rowCount() : 0;
+    const int t = archive_.list ? archive_.list->rowCount() : 0;
     if (n != 0)
         MsgBox(this,
             QString::number(n) + QStringLiteral(" Fichiers extraits de l'archive sur") + QLatin1Char(' ')

@@ -1,10 +1,11 @@
 #pragma once
 // frmExtract: chooses where and how the open archive is extracted, then extracts it. The
 // destination is the folder selected in the tree; the combo offers the folder history
-// ("Dossiers.lst"). ZIP archives go through the archive window's zipCtl, cabinets through its
-// ecExtract1, ACE archives through the ACE extractor; for RAR archives the dialog only hands the
+// ("Dossiers.lst"). ZIP archives and cabinets go through the open archive and list that the dialog
+// receives, ACE archives through the ACE extractor; for RAR archives the dialog only hands the
 // destination back in RarExtractFolder, and the archive window starts the extraction.
 
+#include "manager/archivecontext.h"
 #include "platform/ui/quilldialog.h"
 
 #include <QDialog>
@@ -25,11 +26,13 @@ class frmExtract : public quill::ui::QuillDialog
 
 public:
     // Loading empties RarExtractFolder: only this showing's extract button can set it.
-    explicit frmExtract(QWidget* parent = nullptr);
+    // It works on the context's archive and rows; an empty context (no archive window) extracts
+    // nothing from a ZIP archive or cabinet.
+    explicit frmExtract(const ArchiveContext& archive = {}, QWidget* parent = nullptr);
     ~frmExtract() override;
 
     // Shows a new dialog modally, without an owner; an empty caption keeps the designed one.
-    static void ShowModal(const QString& caption);
+    static void ShowModal(const QString& caption, const ArchiveContext& archive);
 
     QLabel* lblFolders() const { return lblFolders_; }
     FolderTreeview* Tree1() const { return Tree1_; }
@@ -75,6 +78,7 @@ private:
     // Selects a folder in the tree; a folder the tree cannot select leaves it as it was.
     void selectInTree(const QString& path);
 
+    ArchiveContext archive_;
     QLabel* lblFolders_;
     FolderTreeview* Tree1_;
     QLabel* lblExtractTo_;

@@ -2,7 +2,6 @@
 
 #include "control/quillbox.h"
 #include "manager/archivelist.h"
-#include "manager/frmarchive.h"
 #include "manager/zipformat.h"
 
 #include <QGridLayout>
@@ -11,8 +10,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-frmProperties::frmProperties(QWidget* owner)
-    : QDialog(owner)
+frmProperties::frmProperties(const ArchiveContext& archive)
+    : QDialog(archive.window)
+    , archive_(archive)
     , lblFilename_(new QLabel(this))
     , lblSize_(new QLabel(this))
     , lblCompressed_(new QLabel(this))
@@ -68,13 +68,12 @@ frmProperties::~frmProperties() = default;
 
 bool frmProperties::Form_Load()
 {
-    frmArchive* w = frmArchive::instance();
-    if (!w)
+    if (!archive_.list || !archive_.zipCtl)
         return false;
-    const int row = w->lvwArchive()->selectedItem();
+    const int row = archive_.list->selectedItem();
     if (row < 0)
         return false;
-    showEntry(w->zipCtl()->GetEntry(w->lvwArchive()->tag(row)));
+    showEntry(archive_.zipCtl->GetEntry(archive_.list->tag(row)));
     return true;
 }
 
@@ -92,9 +91,9 @@ void frmProperties::showEntry(const ZipFileEntry& e)
     lblHexCRC_->setText(QString::number(e.Crc, 16).toUpper());
 }
 
-void frmProperties::ShowFor(QWidget* owner)
+void frmProperties::ShowFor(const ArchiveContext& archive)
 {
-    frmProperties d(owner);
+    frmProperties d(archive);
     if (!d.Form_Load())
         return;
     d.exec();

@@ -1,6 +1,8 @@
 #pragma once
-// frmProperties: the details of the ZIP entry of the archive window's selected row, filled once
+// frmProperties: the details of the ZIP entry of the archive list's selected row, filled once
 // when the dialog loads.
+
+#include "manager/archivecontext.h"
 
 #include <QDialog>
 
@@ -13,10 +15,11 @@ class frmProperties : public QDialog
     Q_OBJECT
 
 public:
-    explicit frmProperties(QWidget* owner = nullptr);
+    // Owned by the context's window; an empty context leaves the values empty.
+    explicit frmProperties(const ArchiveContext& archive = {});
     ~frmProperties() override;
 
-    // Fills the values from the archive window's selected row; false when no row is selected
+    // Fills the values from the archive list's selected row; false when no row is selected
     // (the values stay empty).
     bool Form_Load();
     // Fills the values from one entry.
@@ -31,11 +34,12 @@ public:
     QLabel* lblHexCRC() const { return lblHexCRC_; }
     QPushButton* cmdOK() const { return cmdOK_; }
 
-    // Shows the dialog for the selected row, owned by the archive window; does nothing when no
+    // Shows the dialog for the selected row, owned by the context's window; does nothing when no
     // row is selected.
-    static void ShowFor(QWidget* owner);
+    static void ShowFor(const ArchiveContext& archive);
 
 private:
+    ArchiveContext archive_;
     QLabel* lblFilename_;
     QLabel* lblSize_;
     QLabel* lblCompressed_;

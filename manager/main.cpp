@@ -2,12 +2,12 @@
 
 #include "manager/commandline.h"
 #include "manager/forms.h"
-#include "manager/frmarchive.h"
 #include "manager/links.h"
 #include "manager/module1.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QMainWindow>
 #include <QTranslator>
 
 int main(int argc, char* argv[])
@@ -29,8 +29,6 @@ int main(int argc, char* argv[])
     // Folders left by runs that were killed or crashed.
     RemoveStaleTempFolders();
 
-    frmArchive window;
-    window.Form_Load(CommandLineText(QCoreApplication::arguments()));
-    window.show();
+    const std::unique_ptr<QMainWindow> window = ShowArchiveWindow(CommandLineText(QCoreApplication::arguments()));
     return app.exec();
 }

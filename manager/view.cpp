@@ -6,7 +6,6 @@
 #include "manager/archivelist.h"
 #include "manager/assoc.h"
 #include "manager/cabview.h"
-#include "manager/frmarchive.h"
 #include "manager/module1.h"
 #include "manager/reportbox.h"
 #include "platform/cabinet/ecextract.h"
@@ -67,17 +66,17 @@ QString SafeRelative(const QString& name)
     return parts.join(QLatin1Char('/'));
 }
 
-ViewItem ItemOfRow(frmArchive& window, int row)
+ViewItem ItemOfRow(const ArchiveContext& context, int row)
 {
     ViewItem item;
-    item.shownName = window.lvwArchive()->text(row, 1);
+    item.shownName = context.list->text(row, 1);
     if (Module1.ArchiveType == ArchiveZip) {
-        item.zipIndex = window.lvwArchive()->tag(row);
-        const ZipFileEntry& entry = window.zipCtl()->GetEntry(item.zipIndex);
+        item.zipIndex = context.list->tag(row);
+        const ZipFileEntry& entry = context.zipCtl->GetEntry(item.zipIndex);
         // Extracted without its folder: only the last part of its name.
         item.relative = SafeRelative(Quillbox::ParseFilename(entry.Filename));
     } else {
-        item.cabItem = &cabview::CabItemForRow(window, row);
+        item.cabItem = &cabview::CabItemForRow(context, row);
         // The cabinet extractor keeps the stored folders below the destination.
         item.relative = SafeRelative(item.cabItem->CabItemName());
     }
@@ -105,9 +104,9 @@ void RemoveOldCopy(const QString& path)
 }
 
 // Extracts the cabinet files into folder, marking only them; no mark survives.
-void ExtractCabItems(frmArchive& window, const QList<ecFileItem*>& items, const QString& folder)
+void ExtractCabItems(const ArchiveContext& context, const QList<ecFileItem*>& items, const QString& folder)
 {
-    ecFileList& list = window.ecExtract1()->CabFileList();
+    ecFileList& list = context.cabExtractor->CabFileList();
     struct ClearMarks {
         ecFileList& list;
         ~ClearMarks() { list.ClearMarks(); }
@@ -115,7 +114,7 @@ void ExtractCabItems(frmArchive& window, const QList<ecFileItem*>& items, const 
     list.ClearMarks();
     for (ecFileItem* item : items)
         item->setExtractMark(true);
-    window.ecExtract1()->ExtractMarked(folder);
+    context.cabExtractor->ExtractMarked(folder);
 }
 
 void OpenInTemp(const ViewItem& item, const QString& path)
@@ -141,9 +140,9 @@ QString OwnFolder(const QString& T, qint32 zipIndex)
 
 // Extracts the ZIP entries of items below T (replacing older copies) through the archive layer,
 // reports the entries that could not be written, and opens the others.
-void ViewZipItems(frmArchive& window, const QList<ViewItem>& items, const QString& T)
+void ViewZipItems(const ArchiveContext& context, const QList<ViewItem>& items, const QString& T)
 {
-    quill::archive::OpenArchive* archive = window.openArchive();
+    quill::archive::OpenArchive* archive = context.archive();
     if (!archive)
         return;
     QHash<QString, int> uses;
@@ -152,7 +151,7 @@ void ViewZipItems(frmArchive& window, const QList<ViewItem>& items, const QStrin
     quill::archive::ExtractOptions options;
     options.overwrite = true;
     options.usePaths = false;
-    WindowObserver observer(&window);
+    WindowObserver observer(context.window);
     quill::archive::Report all;
     QStringList paths;
     // The entries of distinct names in one job, straight into T.
@@ -177,7 +176,7 @@ void ViewZipItems(frmArchive& window, const QList<ViewItem>& items, const QStrin
         }
         paths.append(folder + item.relative);
     }
-    ShowReport(&window, all, QStringLiteral("Visualiser"));
+    ShowReport(context.window, all, QStringLiteral("Visualiser"));
     for (const QString& path : paths)
         if (IsRegularFile(path))
             HyperJump(path);
@@ -193,10 +192,10 @@ void SetAssocShower(AssocShower shower)
     assocShower() = std::move(shower);
 }
 
-void mnuView_Click(frmArchive& window)
+void mnuView_Click(const ArchiveContext& context)
 {
     const QString T = GetTempDir();
-    ArchiveList* list = window.lvwArchive();
+    ArchiveList* list = context.list;
     const QList<int> rows = list->selectedRows();
     if (rows.isEmpty())
         return;
@@ -205,10 +204,10 @@ void mnuView_Click(frmArchive& window)
 
     QList<ViewItem> items;
     for (int row : rows)
-        items.append(ItemOfRow(window, row));
+        items.append(ItemOfRow(context, row));
 
     if (Module1.ArchiveType == ArchiveZip) {
-        ViewZipItems(window, items, T);
+        ViewZipItems(context, items, T);
         return;
     }
 
@@ -216,26 +215,26 @@ void mnuView_Click(frmArchive& window)
     QList<ecFileItem*> files;
     for (const ViewItem& item : items)
         files.append(item.cabItem);
-    ExtractCabItems(window, files, T);
+    ExtractCabItems(context, files, T);
     const ViewItem& last = items.last();
     OpenInTemp(last, T + last.relative);
 }
 
-void lvwArchive_DblClick(frmArchive& window)
+void lvwArchive_DblClick(const ArchiveContext& context)
 {
     if (Module1.ArchiveType > ArchiveCab)
         return;
     try {
         const QString T = GetTempDir();
-        ArchiveList* list = window.lvwArchive();
+        ArchiveList* list = context.list;
         // Each selected row extracts and opens its own entry only.
         for (int row : list->selectedRows()) {
             if (Module1.ArchiveType != ArchiveZip && Module1.ArchiveType != ArchiveCab)
                 break;
-            const ViewItem item = ItemOfRow(window, row);
+            const ViewItem item = ItemOfRow(context, row);
             const QString path = T + item.relative;
             if (OldCopyAt(path)) {
-                const Answer answer = MsgBox(&window,
+                const Answer answer = MsgBox(context.window,
                     QStringLiteral("Supprimer l'ancien fichier ") + item.shownName
                         + QStringLiteral(" ?\nDans le dossier ") + T + QStringLiteral(" Confirmez ?"),
                     QStringLiteral("Fichier existant dans le dossier ") + T, Icon::Question, Buttons::YesNo, 2);
@@ -246,16 +245,16 @@ void lvwArchive_DblClick(frmArchive& window)
                 // Without overwrite: after No the copy already there is the one opened.
                 QString F = T;
                 F.chop(1);
-                window.zipCtl()->ExtractEntries({ item.zipIndex }, zipDefault, false, false, F);
+                context.zipCtl->ExtractEntries({ item.zipIndex }, zipDefault, false, false, F);
             } else {
-                ExtractCabItems(window, { item.cabItem }, T);
+                ExtractCabItems(context, { item.cabItem }, T);
             }
             if (!IsRegularFile(path))
                 throw quill::Error(quill::err::FileNotFound, kSource, "Fichier non extrait : " + path.toStdString());
             OpenInTemp(item, path);
         }
     } catch (const std::exception&) {
-        MsgBox(&window, QStringLiteral("Erreur lors de l'ouverture du fichier !"), QStringLiteral("Erreur"),
+        MsgBox(context.window, QStringLiteral("Erreur lors de l'ouverture du fichier !"), QStringLiteral("Erreur"),
             Icon::Critical);
     }
 }

@@ -5,20 +5,20 @@
 // (a ZIP row by its tag, a cabinet row through cabview::CabItemForRow), and a file is only ever
 // written and opened inside that folder. RAR and ACE archives are not viewed.
 
+#include "manager/archivecontext.h"
+
 #include <QString>
 #include <functional>
-
-class frmArchive;
 
 namespace view
 {
 
 // The view command (mnuView, mnuPopupView). Errors go to the caller.
-void mnuView_Click(frmArchive& window);
+void mnuView_Click(const ArchiveContext& context);
 
 // The double click on lvwArchive: every selected row, first to last, is extracted and opened.
 // Errors are shown in one box ("Erreur lors de l'ouverture du fichier !") and end the command.
-void lvwArchive_DblClick(frmArchive& window);
+void lvwArchive_DblClick(const ArchiveContext& context);
 
 // Shows the dialog Assoc for a file (name as listed, path in the temporary folder) that has no
 // associated program. Replaceable so tests can record it; an empty function restores Assoc.

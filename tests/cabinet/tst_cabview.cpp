@@ -245,7 +245,7 @@ void TestCabView::rowsFindTheirFilesWhenSorted()
     QCOMPARE(list->text(0, 1), QStringLiteral("a.txt"));
     for (int round = 0; round < 2; ++round) {
         for (int r = 0; r < list->rowCount(); ++r) {
-            const ecFileItem& item = cabview::CabItemForRow(*w, r);
+            const ecFileItem& item = cabview::CabItemForRow(w->archiveContext(), r);
             QCOMPARE(item.CabItemName(), list->text(r, 1));
             QCOMPARE(QString::number(item.CabItemSize()), list->text(r, 2));
         }
@@ -256,13 +256,13 @@ void TestCabView::rowsFindTheirFilesWhenSorted()
     QTemporaryDir out;
     const int row = 0;
     w->ecExtract1()->CabFileList().ClearMarks();
-    cabview::CabItemForRow(*w, row).setExtractMark(true);
+    cabview::CabItemForRow(w->archiveContext(), row).setExtractMark(true);
     w->ecExtract1()->ExtractMarked(out.path());
     const QString name = list->text(row, 1);
     QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList { name });
     QCOMPARE(QFileInfo(out.filePath(name)).size(), list->text(row, 2).toLongLong());
 
-    QVERIFY_THROWS_EXCEPTION(quill::Error, cabview::CabItemForRow(*w, list->rowCount()));
+    QVERIFY_THROWS_EXCEPTION(quill::Error, cabview::CabItemForRow(w->archiveContext(), list->rowCount()));
 }
 
 void TestCabView::manyFiles()
@@ -275,7 +275,7 @@ void TestCabView::manyFiles()
     QCOMPARE(m_ui.count(ScriptedUi::Kind::MsgBox), 0);
     QCOMPARE(w->lvwArchive()->rowCount(), 33000);
     QCOMPARE(w->panelText(1), QStringLiteral(" 33000 Fichiers "));
-    QCOMPARE(cabview::CabItemForRow(*w, 32999).CabItemName(), QStringLiteral("n32999"));
+    QCOMPARE(cabview::CabItemForRow(w->archiveContext(), 32999).CabItemName(), QStringLiteral("n32999"));
 }
 
 QTEST_MAIN(TestCabView)

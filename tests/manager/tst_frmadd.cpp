@@ -562,7 +562,7 @@ void TestFrmAdd::zipAddFiles()
     auto w = newZipWindow("files.zip");
     const QString zip = Module1.ZipArchivePath;
     QCOMPARE(QFileInfo(zip).size(), 0);
-    frmAdd d;
+    frmAdd d(w->archiveContext());
     d.show();
     d.chkDirNames()->setChecked(true);
     d.chkDirNames()->setChecked(false);
@@ -580,7 +580,7 @@ void TestFrmAdd::zipAddFiles()
     QVERIFY(QFile::exists(settings::OptionsPath()));
 
     // A second add of the same file replaces its entry.
-    frmAdd again;
+    frmAdd again(w->archiveContext());
     again.show();
     QCOMPARE(again.Tree1()->SelectedFolderPath(), src_);
     selectFiles(again, { "a.txt", "ro.txt" });
@@ -594,7 +594,7 @@ void TestFrmAdd::zipAddFolder()
 {
     auto w = newZipWindow("folder.zip");
     const QString zip = Module1.ZipArchivePath;
-    frmAdd d;
+    frmAdd d(w->archiveContext());
     d.show();
     d.cmdAddFolder()->click();
     QCOMPARE(d.stagedRows(), QStringList { src_ + "/*.*" });
@@ -625,7 +625,7 @@ void TestFrmAdd::zipOptions()
     QFETCH(bool, hasFolder);
     auto w = newZipWindow("options.zip");
     const QString zip = Module1.ZipArchivePath;
-    frmAdd d;
+    frmAdd d(w->archiveContext());
     d.show();
     d.chkDOS83()->setChecked(dos83);
     d.chkDirNames()->setChecked(paths);
@@ -671,7 +671,7 @@ void TestFrmAdd::zipArguments()
     auto w = newZipWindow("args.zip");
     RecordingEngine engine;
     w->zipCtl()->setEngine(&engine);
-    frmAdd d;
+    frmAdd d(w->archiveContext());
     d.show();
     d.cboAction()->setCurrentIndex(actionRow);
     if (level >= 0)
@@ -703,7 +703,7 @@ void TestFrmAdd::zipAddError()
     const QString gone = dir_.path() + "/gone";
     QVERIFY(QDir().mkpath(gone));
     QVERIFY(writeFile(gone + "/x.txt", "x"));
-    frmAdd d;
+    frmAdd d(w->archiveContext());
     d.show();
     d.Tree1()->setSelectedFolderPath(gone);
     d.cmdAddFolder()->click();
@@ -723,7 +723,7 @@ void TestFrmAdd::cancelLeavesNothing()
     auto w = newZipWindow("cancel.zip");
     const QString zip = Module1.ZipArchivePath;
     for (bool byCloseBox : { false, true }) {
-        frmAdd d;
+        frmAdd d(w->archiveContext());
         d.show();
         d.cmdAddFolder()->click();
         d.chkDOS83()->setChecked(true);
@@ -746,7 +746,7 @@ void TestFrmAdd::cabinetBuild()
 {
     auto w = newCabWindow("new.cab");
     const QString cab = Module1.CabArchivePath;
-    frmAdd d;
+    frmAdd d(w->archiveContext());
     d.show();
     std::vector<qint16> progress;
     connect(d.CompressControl(), &ecCompress::CabProgress, this, [&](qint16 p) { progress.push_back(p); });
@@ -785,7 +785,7 @@ void TestFrmAdd::cabinetStored()
 {
     auto w = newCabWindow("stored.cab");
     const QString cab = Module1.CabArchivePath;
-    frmAdd d;
+    frmAdd d(w->archiveContext());
     d.show();
     d.CompressCheck()->setChecked(false);
     selectFiles(d, { "a.txt", "LongFileName1.txt" });
@@ -805,7 +805,7 @@ void TestFrmAdd::cabinetPatternRowFails()
 {
     auto w = newCabWindow("pattern.cab");
     const QString cab = Module1.CabArchivePath;
-    frmAdd d;
+    frmAdd d(w->archiveContext());
     d.show();
     selectFiles(d, { "a.txt" });
     d.cmdAddFile()->click();

@@ -1,5 +1,6 @@
 // The delete dialog: its design state, the whole archive (No, Yes, a file that cannot be
-// removed), the selected rows with same-named entries in other folders, and a typed pattern.
+// removed), the selected rows with same-named entries in other folders, a typed pattern, and the
+// dialog as the window's delete command opens it.
 
 #include "control/quillbox.h"
 #include "manager/archivelist.h"
@@ -12,11 +13,13 @@
 #include "platform/ui/scriptedui.h"
 #include "testenv.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 
@@ -41,6 +44,7 @@ private Q_SLOTS:
     void selectedRows_data();
     void selectedRows();
     void typedPattern();
+    void fromTheWindowCommand();
 
 private:
     std::unique_ptr<frmArchive> openFixture();
@@ -112,7 +116,7 @@ int TestFrmDelete::rowOf(frmArchive& w, const QString& name, const QString& fold
 void TestFrmDelete::designState()
 {
     auto w = openFixture();
-    frmDelete d;
+    frmDelete d(w->archiveContext());
     QCOMPARE(d.windowTitle(), QStringLiteral("Quillpak - Supprimer fichier(s) de l'archive"));
     QCOMPARE(d.fraFiles()->title(), QStringLiteral("Fichiers"));
     QCOMPARE(d.optEntire()->text(), QStringLiteral("&Tous les fichiers"));
@@ -135,7 +139,7 @@ void TestFrmDelete::wholeArchiveNo()
 {
     auto w = openFixture();
     w->lvwArchive()->setSelected(0, true);
-    frmDelete d;
+    frmDelete d(w->archiveContext());
     d.show();
     d.optEntire()->setChecked(true);
     ui_.answerMsgBox(Answer::No);
@@ -160,7 +164,7 @@ void TestFrmDelete::wholeArchiveYes()
     QFile n(neighbour);
     QVERIFY(n.open(QIODevice::WriteOnly));
     n.close();
-    frmDelete d;
+    frmDelete d(w->archiveContext());
     d.optEntire()->setChecked(true);
     ui_.answerMsgBox(Answer::Yes);
     d.cmdDelete_Click();
@@ -187,7 +191,7 @@ void TestFrmDelete::wholeArchiveCannotBeRemoved()
         *why = QStringLiteral("Opération non permise");
         return false;
     });
-    frmDelete d;
+    frmDelete d(w->archiveContext());
     d.show();
     d.optEntire()->setChecked(true);
     ui_.answerMsgBox(Answer::Yes);
@@ -237,7 +241,7 @@ void TestFrmDelete::selectedRows()
     QStringList progress;
     connect(w->zipCtl(), &Quillbox::OnDeleteProgress, this,
         [&](qint16, const QString&) { progress << frmProgress::current()->lblWorking()->text(); });
-    frmDelete d;
+    frmDelete d(w->archiveContext());
     d.show();
     QVERIFY(d.optSelected()->isChecked());
     d.cmdDelete_Click();
@@ -252,7 +256,7 @@ void TestFrmDelete::typedPattern()
 {
     auto w = openFixture();
     // A typed pattern keeps matching base names in every folder, without regard to case.
-    frmDelete d;
+    frmDelete d(w->archiveContext());
     d.optFiles()->setChecked(true);
     d.txtFiles()->setText(QStringLiteral("A.TXT"));
     d.cmdDelete_Click();
@@ -261,11 +265,36 @@ void TestFrmDelete::typedPattern()
     QCOMPARE(w->panelText(1), QStringLiteral("2 fichier(s) "));
 
     // A pattern that matches nothing changes nothing.
-    frmDelete again;
+    frmDelete again(w->archiveContext());
     again.optFiles()->setChecked(true);
     again.txtFiles()->setText(QStringLiteral("*.doc"));
     again.cmdDelete_Click();
     QCOMPARE(entryNames().size(), 3);
+    QVERIFY(ui_.messages().empty());
+}
+
+void TestFrmDelete::fromTheWindowCommand()
+{
+    // The delete command of the window: the registered dialog works on that window's archive
+    // and selected row, and the list follows.
+    RegisterForms();
+    auto w = openFixture();
+    const int row = rowOf(*w, "a.txt", "other/");
+    QVERIFY(row >= 0);
+    w->lvwArchive()->setSelected(row, true);
+    bool seen = false;
+    QObject scope; // the timer goes with the test if no dialog shows
+    QTimer::singleShot(0, &scope, [&] {
+        auto* d = qobject_cast<frmDelete*>(QApplication::activeModalWidget());
+        QVERIFY(d);
+        seen = true;
+        QVERIFY(d->optSelected()->isChecked());
+        d->cmdDelete()->click();
+    });
+    w->mnuDelete_Click();
+    QVERIFY(seen);
+    QCOMPARE(entryNames(), (QStringList { "docs/", "docs/a.txt", "a.txt", "b.txt", "x[1].txt" }));
+    QCOMPARE(w->lvwArchive()->rowCount(), 4);
     QVERIFY(ui_.messages().empty());
 }
 

@@ -126,6 +126,7 @@ private Q_SLOTS:
     void zipOptions_data();
     void zipOptions();
     void zipMissingDestination();
+    void zipFromTheWindowCommand();
     void cabRows_data();
     void cabRows();
     void cabFailure();
@@ -153,7 +154,7 @@ private:
     std::unique_ptr<frmArchive> openZip();
     std::unique_ptr<frmArchive> openCab();
     // A dialog shown (activated) with the tree on folder.
-    std::unique_ptr<frmExtract> showDialog(const QString& folder);
+    std::unique_ptr<frmExtract> showDialog(const QString& folder, const ArchiveContext& archive = {});
     int rowNamed(frmArchive& w, const QString& name, const QString& folder = QString()) const;
     QString newFolder(const QString& name);
 
@@ -214,9 +215,9 @@ std::unique_ptr<frmArchive> TestFrmExtract::openCab()
     return w;
 }
 
-std::unique_ptr<frmExtract> TestFrmExtract::showDialog(const QString& folder)
+std::unique_ptr<frmExtract> TestFrmExtract::showDialog(const QString& folder, const ArchiveContext& archive)
 {
-    auto d = std::make_unique<frmExtract>();
+    auto d = std::make_unique<frmExtract>(archive);
     d->show();
     if (!folder.isEmpty())
         d->Tree1()->setSelectedFolderPath(folder);
@@ -316,7 +317,7 @@ void TestFrmExtract::layoutByKind()
         w->lvwArchive()->setSelected(1, true);
     Module1.OptOverwrite = 1;
     Module1.OptFolders = 1;
-    auto d = showDialog(QString());
+    auto d = showDialog(QString(), w->archiveContext());
     QCOMPARE(!d->Frame1()->isHidden(), frameShown);
     QCOMPARE(d->optFiles()->isEnabled(), patternEnabled);
     QCOMPARE(d->txtFiles()->isEnabled(), patternEnabled);
@@ -372,7 +373,7 @@ void TestFrmExtract::zipEntries()
     connect(w->zipCtl(), &Quillbox::OnUnzipComplete, this, [&](qint32 n) { completed = n; });
 
     const QString dest = newFolder("zip");
-    auto d = showDialog(dest);
+    auto d = showDialog(dest, w->archiveContext());
     d->chkFolders()->setChecked(true);
     if (mode == "selected")
         d->optSelected()->setChecked(true);
@@ -393,6 +394,33 @@ void TestFrmExtract::zipEntries()
     QCOMPARE(Module1.LastExtractFolder, dest);
     // An extraction leaves the list as it was.
     QCOMPARE(w->lvwArchive()->rowCount(), 6);
+}
+
+void TestFrmExtract::zipFromTheWindowCommand()
+{
+    // The extract command of the window: the registered dialog works on that window's archive
+    // and selected row.
+    auto w = openZip();
+    RegisterForms();
+    const int row = rowNamed(*w, "readme.txt", "b/");
+    QVERIFY(row >= 0);
+    w->lvwArchive()->setSelected(row, true);
+    const QString dest = newFolder("command");
+    bool seen = false;
+    QObject scope; // the timer goes with the test if no dialog shows
+    QTimer::singleShot(0, &scope, [&] {
+        auto* d = qobject_cast<frmExtract*>(QApplication::activeModalWidget());
+        QVERIFY(d);
+        seen = true;
+        QVERIFY(d->optSelected()->isChecked());
+        d->Tree1()->setSelectedFolderPath(dest);
+        d->chkFolders()->setChecked(true);
+        d->cmdExtract()->click();
+    });
+    w->mnuExtract_Click();
+    QVERIFY(seen);
+    QCOMPARE(ui_.messages().size(), size_t(0));
+    QCOMPARE(filesBelow(dest), QStringList { "b/readme.txt=readme of b" });
 }
 
 void TestFrmExtract::zipOptions_data()
@@ -416,7 +444,7 @@ void TestFrmExtract::zipOptions()
     RecordingEngine engine;
     w->zipCtl()->setEngine(&engine);
     const QString dest = newFolder("opts");
-    auto d = showDialog(dest);
+    auto d = showDialog(dest, w->archiveContext());
     d->chkFolders()->setChecked(folders);
     d->chkSkipOlder()->setChecked(skipOlder);
     d->chkOverwrite()->setChecked(overwrite);
@@ -446,7 +474,7 @@ void TestFrmExtract::zipMissingDestination()
 {
     auto w = openZip();
     const QString dest = newFolder("gone");
-    auto d = showDialog(dest);
+    auto d = showDialog(dest, w->archiveContext());
     d->txtExtractTo()->setEditText(QStringLiteral("/ailleurs"));
     QVERIFY(QDir(dest).removeRecursively());
     d->cmdExtract_Click();
@@ -496,7 +524,7 @@ void TestFrmExtract::cabRows()
         w->lvwArchive()->setSelected(row, true);
     }
     const QString dest = newFolder("cab");
-    auto d = showDialog(dest);
+    auto d = showDialog(dest, w->archiveContext());
     QVERIFY(d->optSelected()->isChecked());
     if (all)
         d->optAllFiles()->setChecked(true);
@@ -524,7 +552,7 @@ void TestFrmExtract::cabFailure()
     w->ecExtract1()->setCabinetPath(bad);
     QVERIFY(writeAll(bad, QByteArray(64, 'x')));
     const QString dest = newFolder("cabbad");
-    auto d = showDialog(dest);
+    auto d = showDialog(dest, w->archiveContext());
     d->cmdExtract_Click();
     const auto m = ui_.messages();
     QCOMPARE(m.size(), size_t(1));
@@ -608,7 +636,7 @@ void TestFrmExtract::aceReport()
         return qint32(extracted);
     });
     const QString dest = newFolder("ace");
-    auto d = showDialog(dest);
+    auto d = showDialog(dest, w.archiveContext());
     d->cmdExtract_Click();
     QCOMPARE(args, (QStringList { "/archives/x.ace", dest + '/', QString() }));
     const auto m = ui_.messages();
@@ -628,7 +656,7 @@ void TestFrmExtract::aceFromTheCorpus()
     Module1.AceArchivePath = QStringLiteral(QUILL_CORPUS_DIR) + "/ace/ace_plain.ace";
     w.lvwArchive()->addRow({ QStringLiteral("ace.txt") }, 1);
     const QString dest = newFolder("realace");
-    auto d = showDialog(dest);
+    auto d = showDialog(dest, w.archiveContext());
     d->cmdExtract_Click();
     const auto m = ui_.messages();
     QCOMPARE(m.size(), size_t(1));
@@ -642,7 +670,7 @@ void TestFrmExtract::cancel()
     auto w = openZip();
     Module1.RarExtractFolder = "/stale";
     const QString dest = newFolder("cancel");
-    auto d = showDialog(dest);
+    auto d = showDialog(dest, w->archiveContext());
     QVERIFY(Module1.RarExtractFolder.isEmpty()); // emptied when the dialog was loaded
     Module1.RarExtractFolder = "/stale";
     d->cmdCancel()->click();
@@ -799,7 +827,7 @@ void TestFrmExtract::historyFirstUse()
     auto w = openZip();
     const QString work = newFolder("work");
     Module1.WorkFolder = work;
-    auto d = showDialog(QString());
+    auto d = showDialog(QString(), w->archiveContext());
     QCOMPARE(d->Tree1()->SelectedFolderPath(), work);
     QCOMPARE(d->txtExtractTo()->count(), 0);
     QVERIFY(d->cmdExtract()->isEnabled());
@@ -815,7 +843,7 @@ void TestFrmExtract::historyFirstUse()
     // The next showing lists it, and the last destination of the run comes first.
     const QString other = newFolder("other");
     QVERIFY(writeAll(settings::FolderHistoryPath(), historyFile({ other, work })));
-    auto again = showDialog(QString());
+    auto again = showDialog(QString(), w->archiveContext());
     QCOMPARE(comboRows(again->txtExtractTo()), (QStringList { other, work }));
     QCOMPARE(again->Tree1()->SelectedFolderPath(), work);
     QCOMPARE(again->txtExtractTo()->currentText(), work);
@@ -828,7 +856,7 @@ void TestFrmExtract::historyKnownFolderUntouched()
     const QString a = newFolder("known"), b = newFolder("known");
     const QByteArray before = historyFile({ a, b });
     QVERIFY(writeAll(settings::FolderHistoryPath(), before));
-    auto d = showDialog(b);
+    auto d = showDialog(b, w->archiveContext());
     d->optFiles()->setChecked(true);
     d->txtFiles()->setText("nothing");
     d->cmdExtract_Click();
@@ -844,7 +872,7 @@ void TestFrmExtract::historyCaseAndNewDestinations()
     const QString upper = base + "/Dest", lower = base + "/dest";
     QVERIFY(QDir().mkpath(upper) && QDir().mkpath(lower));
     QVERIFY(writeAll(settings::FolderHistoryPath(), historyFile({ upper })));
-    auto d = showDialog(lower);
+    auto d = showDialog(lower, w->archiveContext());
     d->optFiles()->setChecked(true);
     d->txtFiles()->setText("nothing");
     d->cmdExtract_Click();
@@ -865,7 +893,7 @@ void TestFrmExtract::historyDropsTheOldest()
         folders.prepend(newFolder("many"));
     QVERIFY(writeAll(settings::FolderHistoryPath(), historyFile(folders)));
     const QString fresh = newFolder("fresh");
-    auto d = showDialog(fresh);
+    auto d = showDialog(fresh, w->archiveContext());
     QCOMPARE(comboRows(d->txtExtractTo()), folders);
     d->optFiles()->setChecked(true);
     d->txtFiles()->setText("nothing");
@@ -877,7 +905,7 @@ void TestFrmExtract::historyDropsTheOldest()
     for (int k = 2; k <= 30; ++k)
         QCOMPARE(h.lines[size_t(k)], folders[k - 2]);
     // The next showing lists 30 rows, the oldest gone.
-    auto again = showDialog(QString());
+    auto again = showDialog(QString(), w->archiveContext());
     QCOMPARE(again->txtExtractTo()->count(), 30);
     QVERIFY(!comboRows(again->txtExtractTo()).contains(folders.last()));
 }
@@ -888,11 +916,11 @@ void TestFrmExtract::historyUnusualNames()
     // A comma and a leading blank come back as one row, unchanged.
     const QString odd = dir_.filePath(" lead, comma");
     QVERIFY(QDir().mkpath(odd));
-    auto d = showDialog(odd);
+    auto d = showDialog(odd, w->archiveContext());
     d->optFiles()->setChecked(true);
     d->txtFiles()->setText("nothing");
     d->cmdExtract_Click();
-    auto again = showDialog(QString());
+    auto again = showDialog(QString(), w->archiveContext());
     QCOMPARE(comboRows(again->txtExtractTo()), QStringList { odd });
     QCOMPARE(Module1.CurrentFolder, odd);
 
@@ -920,7 +948,7 @@ void TestFrmExtract::historyGarbageAndGoneFolders()
     const QString work = newFolder("work");
     Module1.WorkFolder = work;
     {
-        auto d = showDialog(QString());
+        auto d = showDialog(QString(), w->archiveContext());
         QVERIFY(d->isVisible());
         QVERIFY(d->txtExtractTo()->count() <= 30);
         d->Tree1()->setSelectedFolderPath(work);
@@ -931,7 +959,7 @@ void TestFrmExtract::historyGarbageAndGoneFolders()
     Module1.CurrentFolder.clear();
     const QString gone = dir_.filePath("removed");
     QVERIFY(writeAll(settings::FolderHistoryPath(), historyFile({ gone })));
-    auto d = showDialog(QString());
+    auto d = showDialog(QString(), w->archiveContext());
     QCOMPARE(d->txtExtractTo()->currentText(), gone);
     QVERIFY(!d->cmdExtract()->isEnabled());
     QVERIFY(Module1.CurrentFolder.isEmpty());
@@ -939,7 +967,7 @@ void TestFrmExtract::historyGarbageAndGoneFolders()
 
     // The last destination of the run is gone too: still no error.
     Module1.LastExtractFolder = gone;
-    auto last = showDialog(QString());
+    auto last = showDialog(QString(), w->archiveContext());
     QCOMPARE(last->txtExtractTo()->currentText(), gone);
     QCOMPARE(ui_.messages().size(), size_t(0));
 }

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void texts();
     void selectedRowByTag();
     void noSelectedRowDoesNothing();
+    void fromTheWindowCommand();
 
 private:
     std::unique_ptr<frmArchive> open(const QList<CraftedEntry>& entries);
@@ -114,7 +115,7 @@ void TestFrmProperties::texts()
     auto w = open({ { name, size, packed, crc, date, time } });
     QCOMPARE(w->lvwArchive()->rowCount(), 1);
     w->lvwArchive()->setSelected(0, true);
-    frmProperties d(w.get());
+    frmProperties d(w->archiveContext());
     QVERIFY(d.Form_Load());
     QCOMPARE(d.windowTitle(), QStringLiteral("Quillpak - Propriétés du fichier"));
     const QLabel* values[] = { d.lblFilename(), d.lblSize(), d.lblCompressed(), d.lblCompRatio(), d.lblDate(),
@@ -131,7 +132,7 @@ void TestFrmProperties::selectedRowByTag()
     QCOMPARE(w->lvwArchive()->text(0, 1), QStringLiteral("aa.txt"));
     QCOMPARE(w->lvwArchive()->tag(0), 3);
     w->lvwArchive()->setSelected(1, true);
-    frmProperties d(w.get());
+    frmProperties d(w->archiveContext());
     QVERIFY(d.Form_Load());
     QCOMPARE(d.lblFilename()->text(), QStringLiteral("zz.txt"));
     QCOMPARE(d.lblFilePath()->text(), QStringLiteral("dir/"));
@@ -139,7 +140,7 @@ void TestFrmProperties::selectedRowByTag()
     // The right-clicked row of a multiple selection is the one shown.
     w->lvwArchive()->selectAll();
     w->lvwArchive_MouseDown(Qt::RightButton, 0, QPoint());
-    frmProperties d2(w.get());
+    frmProperties d2(w->archiveContext());
     QVERIFY(d2.Form_Load());
     QCOMPARE(d2.lblFilename()->text(), QStringLiteral("aa.txt"));
     QCOMPARE(d2.parentWidget(), w.get());
@@ -150,8 +151,10 @@ void TestFrmProperties::noSelectedRowDoesNothing()
     auto w = open({ { "a.txt", 5, 5 } });
     w->lvwArchive()->clearSelection();
     bool shown = false;
-    // Would close a dialog shown by mistake, so that the test cannot hang.
-    QTimer::singleShot(0, this, [&] {
+    // Would close a dialog shown by mistake, so that the test cannot hang. Bound to this test's
+    // scope: when no dialog runs an event loop, it must not fire later, in another test.
+    QObject scope;
+    QTimer::singleShot(0, &scope, [&] {
         if (QWidget* m = QApplication::activeModalWidget()) {
             shown = true;
             m->close();
@@ -161,6 +164,28 @@ void TestFrmProperties::noSelectedRowDoesNothing()
     QVERIFY(!shown);
     QVERIFY(ui_.messages().empty());
     QVERIFY(!w->findChild<frmProperties*>());
+}
+
+void TestFrmProperties::fromTheWindowCommand()
+{
+    // The properties command of the window: the registered dialog shows that window's selected
+    // row, owned by the window.
+    auto w = open({ { "dir/one.txt", 10, 10 }, { "two.txt", 20, 20 } });
+    w->lvwArchive()->setSelected(1, true);
+    QString shown;
+    QWidget* owner = nullptr;
+    QObject scope; // the timer goes with the test if no dialog shows
+    QTimer::singleShot(0, &scope, [&] {
+        auto* d = qobject_cast<frmProperties*>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        shown = d->lblFilename()->text();
+        owner = d->parentWidget();
+        d->close();
+    });
+    w->mnuPopupProperties_Click();
+    QCOMPARE(shown, w->lvwArchive()->text(1, 1));
+    QCOMPARE(owner, static_cast<QWidget*>(w.get()));
 }
 
 QTEST_MAIN(TestFrmProperties)
