@@ -123,7 +123,8 @@ for kind in kinds:
         if kind == 'rar':
             print(f'      goal (at 60,000 and up): list <= 1.5 x bsdtar -tf; memory <= 64 MB')
 
-print('\ngrowth from the smallest to the largest size (linear: time and memory grow by the size factor or less)')
+print('\ngrowth from the smallest to the largest size (linear: time grows by the size factor or less, '
+      'within 25% for a shared machine; memory includes the window itself)')
 for kind in kinds:
     done = sorted((c, w) for (k, c), (w, _, _) in results.items() if k == kind and not w.get('timeout') and 'list' in w)
     if len(done) < 2:

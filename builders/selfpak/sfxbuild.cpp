@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace quill
@@ -39,7 +40,9 @@ public:
         const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
         if (ec)
             failAccess("dossier temporaire (" + ec.message() + ")");
-        std::string pattern = (base / "quillpak-sfx-XXXXXX").string();
+        // The pid in the name lets the next start of the program remove the folder of a build that
+        // was killed, as soon as this process is gone.
+        std::string pattern = (base / ("quillpak-sfx-" + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
             failAccess(pattern + " (" + std::strerror(errno) + ")");
         path_ = pattern;
