@@ -19,6 +19,7 @@
 #include <QPalette>
 #include <QProgressBar>
 #include <QToolButton>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <exception>
@@ -240,6 +241,11 @@ RarRunEnd RunListing(const rarview::Controls& c, const QString& archivePath, con
 
     QList<ArchiveList::Row> rows;
     rows.reserve(qsizetype(listing.rows.size()));
+    // The four pictures are made once and shared by every row (a style icon per row costs tens of KB).
+    std::array<QIcon, 5> pictures;
+    if (c.picture)
+        for (int i = 1; i <= 4; ++i)
+            pictures[size_t(i)] = c.picture(i);
     qint64 total = 0;
     qint32 count = 0;
     for (const archive::Row& r : listing.rows) {
@@ -253,7 +259,7 @@ RarRunEnd RunListing(const rarview::Controls& c, const QString& archivePath, con
         rows.append(
             { { BaseOf(name), NiceFileSize(QString::number(r.packed)), NiceFileSize(QString::number(r.size)),
                   NiceDosDate(QString::number(r.dosDateTime)), QString::number(r.crc, 16).toUpper(), FolderOf(name) },
-                0, c.picture ? c.picture(picture) : QIcon() });
+                0, pictures[size_t(picture)] });
         if (!(r.flags & archive::RowSplitBefore)) {
             total += qint64(std::min<quint64>(r.size, quint64(LLONG_MAX - total)));
             if (count < INT_MAX)
