@@ -4,6 +4,7 @@
 // next volume (in.c00) of the archive. The same bytes also go straight into the decoder as
 // packed data.
 
+#include "fuzz/workfolder.h"
 #include "platform/unace/acedecoder.h"
 #include "platform/unace/unace.h"
 
@@ -21,13 +22,7 @@ namespace
 
 const std::string& workFolder()
 {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/fuzz_ace_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (!made)
-            std::abort();
-        return std::string(made);
-    }();
+    static const std::string dir = quillfuzz::WorkFolder("ace").string();
     return dir;
 }
 

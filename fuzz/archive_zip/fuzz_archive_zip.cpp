@@ -4,6 +4,7 @@
 // as they were, and the work folder goes when the run ends.
 
 #include "archive/archive.h"
+#include "fuzz/workfolder.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -28,21 +29,9 @@ void check(bool ok, const char* what)
     }
 }
 
-// Made once, removed when the run ends (kept on the heap, so the removal still finds it).
 const fs::path& workFolder()
 {
-    static const fs::path* work = [] {
-        std::string pattern = (fs::temp_directory_path() / "quill-fuzz-archivezip-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        auto* path = new fs::path(pattern);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(workFolder(), ec);
-        });
-        return path;
-    }();
-    return *work;
+    return quillfuzz::WorkFolder("archivezip");
 }
 
 std::string readAll(const fs::path& path)

@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "control/quillbox.h"
+#include "fuzz/workfolder.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,21 +18,9 @@ namespace fs = std::filesystem;
 namespace
 {
 
-// Made once, removed when the run ends (kept on the heap, so the removal still finds it).
 const fs::path& workFolder()
 {
-    static const fs::path* work = [] {
-        std::string pattern = (fs::temp_directory_path() / "quill-fuzz-zipops-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        auto* path = new fs::path(pattern);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(workFolder(), ec);
-        });
-        return path;
-    }();
-    return *work;
+    return quillfuzz::WorkFolder("zipops");
 }
 
 void check(bool ok, const char* what)
