@@ -54,6 +54,7 @@ public:
         uint16_t method;
         uint16_t dosTime;
         uint16_t dosDate;
+        bool operator==(const Compact&) const = default;
     };
     // The compact records of one walk. A walk fills a new one, so a holder of the previous one
     // (a list on screen) keeps reading what it showed until it moves on.
@@ -68,6 +69,8 @@ public:
         }
         // The stored name as text (UTF-8 when flagged or valid, else code page 437).
         QString name(size_t i) const;
+        // The same entries, field for field (a walk of an archive that did not change).
+        bool operator==(const Data& other) const { return compact == other.compact && names == other.names; }
         // A folder entry, or one without a name: its record is blank.
         bool isBlank(size_t i) const
         {

@@ -12,12 +12,12 @@
 #include <QHash>
 #include <QLocale>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace
 {
@@ -186,10 +186,12 @@ void Quillbox::CheckWritable(const std::vector<size_t>& removing) const
                 .arg(m_filename, why)
                 .toStdString());
     };
-    std::unordered_map<uint64_t, size_t> byOffset;
-    byOffset.reserve(central.records.size());
+    // The records by the offset of their local header (the first of equal offsets), looked up
+    // by halving: no node per record for a directory of a million names.
+    std::vector<std::pair<uint64_t, size_t>> byOffset(central.records.size());
     for (size_t r = 0; r < central.records.size(); ++r)
-        byOffset.emplace(central.records[r].localOffset, r);
+        byOffset[r] = { central.records[r].localOffset, r };
+    std::sort(byOffset.begin(), byOffset.end());
     std::vector<bool> removed(colEntries.size(), false);
     for (size_t i : removing)
         if (i < removed.size())
@@ -197,8 +199,9 @@ void Quillbox::CheckWritable(const std::vector<size_t>& removing) const
     for (size_t i = 0; i < colEntries.size(); ++i) {
         if (removed[i])
             continue;
-        const auto it = byOffset.find(colEntries.headerOffset(i));
-        if (it == byOffset.end())
+        const uint64_t offset = colEntries.headerOffset(i);
+        const auto it = std::lower_bound(byOffset.begin(), byOffset.end(), std::make_pair(offset, size_t(0)));
+        if (it == byOffset.end() || it->first != offset)
             refuse(QStringLiteral("le répertoire central ne nomme pas l'entrée « %1 », qui serait perdue")
                        .arg(colEntries.name(i)));
         const std::string& centralName = central.records[it->second].name;

@@ -804,6 +804,8 @@ public:
     }
 
     const quill::EntryList::Data* data() const { return data_.get(); }
+    // Reads an equal walk in place of the one the rows were made from.
+    void adopt(std::shared_ptr<const quill::EntryList::Data> equal) { data_ = std::move(equal); }
     quint64 total() const { return total_; }
 
 private:
@@ -817,10 +819,16 @@ void frmArchive::zipCtl_OnArchiveUpdate()
 {
     setWindowTitle(caption(zipCtl_->Filename()));
     // The control raises the event more than once for one walk (and the window lists once more
-    // after opening): rows are made again only when the walk or the list changed.
+    // after opening), and walks an unchanged archive again before an operation: rows are made
+    // again only when the entries or the list changed.
     std::shared_ptr<const quill::EntryList::Data> data = zipCtl_->Entries().data();
-    if (!zipRows_ || zipRows_->data() != data.get() || lvwArchive_->rowSource() != zipRows_.get()) {
-        zipRows_ = std::make_shared<const ZipRows>(std::move(data));
+    const bool same = zipRows_ && lvwArchive_->rowSource() == zipRows_.get()
+        && (zipRows_->data() == data.get() || *zipRows_->data() == *data);
+    if (same) {
+        // The rows read the new walk from now on, so the earlier one (its equal) goes.
+        zipRows_->adopt(std::move(data));
+    } else {
+        zipRows_ = std::make_shared<ZipRows>(std::move(data));
         lvwArchive_->setRowSource(zipRows_, iglIcons(1));
     }
     setPanelText(1, QString::number(lvwArchive_->rowCount()) + QStringLiteral(" fichier(s) "));

@@ -177,7 +177,7 @@ private:
     QAction* Mnu_Detail_ = nullptr;
     std::array<QAction*, CommandItemCount> commandActions_ {};
     std::unique_ptr<quill::archive::OpenArchive> openArchive_;
-    std::shared_ptr<const ZipRows> zipRows_; // the ZIP list's rows, over the control's last walk
+    std::shared_ptr<ZipRows> zipRows_; // the ZIP list's rows, over the control's last walk
     std::string openArchiveKey_; // the kind and path openArchive_ was made for
     bool activated_ = false;
     bool rarColumnsMade_ = false;

@@ -3,7 +3,8 @@
 # entries made here, against the listers a user would pick instead, in the same run:
 #   list shown and idle vs `7z l` and `bsdtar -tf` (ACE: neither reads it; `7z l` of the ZIP of the
 #   same entries is shown for scale), peak memory, sort by name, delete one row (ZIP, vs `zip -d`)
-#   and extract all; then the growth from the smallest to the largest size, which must stay linear.
+#   and extract all, with the longest time the window could not repaint while listing and
+#   deleting; then the growth from the smallest to the largest size, which must stay linear.
 # A cabinet holds at most 65,535 files: its sizes are capped there. A run that passes the time
 # limit is shown as such.
 # Usage: bench/window/run.sh BUILD_DIR [SIZES] [KINDS] [TIME_LIMIT_SECONDS]
@@ -106,10 +107,11 @@ for kind in kinds:
         print(f'{tag}  list {fmt(lst)} ({rows:,} rows)   7z l {fmt(t7)}{" (ZIP, for scale)" if kind == "ace" else ""}'
               f'   bsdtar -tf {fmt(tb)}{" (ZIP, for scale)" if kind == "ace" else ""}   '
               f'ratio {ratio(lst, t7)} / {ratio(lst, tb)}   peak {fmt(w.get("peak_mb"), " MB")} '
-              f'(after listing {fmt(w.get("list_mb"), " MB")})')
+              f'(after listing {fmt(w.get("list_mb"), " MB")})   longest freeze {fmt(w.get("list_freeze"))}')
         extra = f'      sort {fmt(w.get("sort"))}   extract all {fmt(w.get("extract"))}'
         if kind == 'zip':
-            extra += f'   delete one row {fmt(w.get("delete"))} vs zip -d {fmt(tz)} ratio {ratio(w.get("delete"), tz)}'
+            extra += (f'   delete one row {fmt(w.get("delete"))} vs zip -d {fmt(tz)} ratio {ratio(w.get("delete"), tz)} '
+                      f'(longest freeze {fmt(w.get("delete_freeze"))})')
         if w.get('cut'):
             extra += f'   (steps without a figure did not end within {limit:.0f} s)'
         if 'failed' in w:

@@ -181,6 +181,12 @@ public:
         order();
         return records_;
     }
+    // The same, handed over: a directory of a million names is not copied.
+    std::vector<CentralRecord> takeRecords()
+    {
+        order();
+        return std::move(records_);
+    }
     bool hasEndRecord()
     {
         order();
@@ -379,8 +385,8 @@ CentralDirectory ReadCentralDirectory(ByteSource& source)
     Reader r(source);
     CentralIndex central(r, true);
     CentralDirectory out;
-    out.records = central.records();
     out.hasEndRecord = central.hasEndRecord();
+    out.records = central.takeRecords();
     return out;
 }
 

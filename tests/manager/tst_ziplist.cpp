@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTreeView>
 #include <QtTest>
 #include <limits>
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void rowsMadeOncePerWalk();
     void rowsFollowEveryChange();
     void failedReadLeavesRowsReadable();
+    void deleteKeepsScrolledPlace();
 
 private:
     std::unique_ptr<frmArchive> openWindow(const QString& path);
@@ -390,6 +392,11 @@ void TestZipList::rowsMadeOncePerWalk()
     QCOMPARE(l->rowSource(), rows);
     QCOMPARE(resets.count(), 1);
     QCOMPARE(w->panelText(1), QStringLiteral("2 fichier(s) "));
+    // Walked again unchanged (as before an operation): the same rows still.
+    w->zipCtl()->setFilename(path);
+    QCOMPARE(l->rowSource(), rows);
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(l->text(0, 1), QStringLiteral("a.txt"));
     // A list emptied meanwhile (another archive shown) is filled again by the next event.
     l->clear();
     w->zipCtl_OnArchiveUpdate();
@@ -441,6 +448,29 @@ void TestZipList::failedReadLeavesRowsReadable()
     l->reportView()->viewport()->repaint();
     w->lvwArchive_ColumnClick(1);
     QCOMPARE(l->text(0, 1), QStringLiteral("autre.txt"));
+}
+
+// Deleting a row far down a long list leaves the list where the user scrolled to.
+void TestZipList::deleteKeepsScrolledPlace()
+{
+    const QString path = dir_.path() + "/long.zip";
+    std::vector<std::pair<QString, QByteArray>> entries;
+    for (int i = 0; i < 400; ++i)
+        entries.push_back({ QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0')), "x" });
+    QVERIFY(MakeZip(path, entries));
+    auto w = openWindow(path);
+    w->resize(600, 400);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    ArchiveList* l = w->lvwArchive();
+    l->reportView()->scrollTo(l->reportView()->model()->index(300, 0), QAbstractItemView::PositionAtTop);
+    const int scrolled = l->reportView()->verticalScrollBar()->value();
+    QVERIFY(scrolled > 0);
+    QCOMPARE(w->zipCtl()->DeleteEntries({ 302 }), 1);
+    QCOMPARE(l->rowCount(), 399);
+    QCOMPARE(l->text(301, 1), QStringLiteral("f302.txt"));
+    QTest::qWait(50); // the view lays its rows out again
+    QCOMPARE(l->reportView()->verticalScrollBar()->value(), scrolled);
 }
 
 QTEST_MAIN(TestZipList)
