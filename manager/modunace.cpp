@@ -73,7 +73,7 @@ void ListerACE(
             quill::ui::Icon::Exclamation);
 }
 
-qint32 ExtraireACE(const QString& path, const QString& destination, const QString& password)
+archive::Report ExtractACE(const QString& path, const QString& destination, const QString& password)
 {
     archive::AceOpen ace(QFile::encodeName(path).toStdString());
     archive::ExtractOptions options;
@@ -83,14 +83,23 @@ qint32 ExtraireACE(const QString& path, const QString& destination, const QStrin
     options.usePaths = true;
     options.password = password.toStdString();
     WindowObserver observer(nullptr); // asks for the password of protected entries, once
-    const archive::Report report = ace.extract({}, options, observer);
-    if (ace.openResult() != 0) {
+    return ace.extract({}, options, observer);
+}
+
+qint32 ExtraireACE(const QString& path, const QString& destination, const QString& password)
+{
+    const archive::Report report = ExtractACE(path, destination, password);
+    if (OpenFailed(report)) {
         showOpenError();
         return 0;
     }
-    ShowReport(nullptr, report, QStringLiteral("Extraction ACE"));
     const size_t done = report.done();
     return done > size_t(INT32_MAX) ? INT32_MAX : qint32(done);
+}
+
+bool OpenFailed(const archive::Report& report)
+{
+    return report.results.empty() && report.error == archive::AceOpenErrorText;
 }
 
 } // namespace modUnACE

@@ -17,6 +17,7 @@
 #include "platform/foldertree/foldertreeview.h"
 #include "platform/ui/scriptedui.h"
 #include "testenv.h"
+#include "tests/archive/acebytes.h"
 #include "tests/cabinet/cabbytes.h"
 
 #include <QApplication>
@@ -133,6 +134,7 @@ private Q_SLOTS:
     void rarHandsBackTheFolder();
     void aceReport_data();
     void aceReport();
+    void aceExtractorArguments();
     void aceFromTheCorpus();
     void cancel();
     void showPath();
@@ -605,46 +607,106 @@ void TestFrmExtract::rarHandsBackTheFolder()
 
 void TestFrmExtract::aceReport_data()
 {
-    QTest::addColumn<int>("extracted");
+    // Real archives through the real extractor; one box says what was done and why not.
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QStringList>("existing"); // files already in the destination
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("title");
     QTest::addColumn<int>("icon");
-    QTest::newRow("some") << 3 << QStringLiteral("3 Fichiers extraits de l'archive sur 5 fichiers au total.")
-                          << QStringLiteral("Extraction ACE") << int(Icon::Information);
-    QTest::newRow("none") << 0
-                          << QStringLiteral("Fichiers archives existants dans le dossier d'extraction !\r"
-                                            "Aucun fichier extrait ! Modifier le chemin destination")
-                          << QStringLiteral("Erreur") << int(Icon::Exclamation);
+    using acebytes::File;
+    const auto ace = [](std::initializer_list<File> files) {
+        QByteArray b = acebytes::Start();
+        for (const File& f : files)
+            b += acebytes::Entry(f);
+        return b;
+    };
+    const QByteArray two = ace({ File { "a.txt", "alpha" }, File { "dir\\b.txt", "bravo" } });
+    const QString partHeader = QStringLiteral("Fichiers archives existants dans le dossier d'extraction !\r"
+                                              "Aucun fichier extrait ! Modifier le chemin destination");
+    QTest::newRow("all extracted") << two << QStringList()
+                                   << "2 Fichiers extraits de l'archive sur 2 fichiers au total."
+                                   << "Extraction ACE" << int(Icon::Information);
+    QTest::newRow("one kept") << two << QStringList { "dir/b.txt" }
+                              << "1 Fichiers extraits de l'archive sur 2 fichiers au total.\n\n"
+                                 "1 sur 2 fichiers n'ont pas été traités :\n\n"
+                                 "dir\\b.txt : fichier existant conservé"
+                              << "Extraction ACE" << int(Icon::Exclamation);
+    QTest::newRow("all kept") << two << QStringList { "a.txt", "dir/b.txt" }
+                              << partHeader
+            + "\n\n2 sur 2 fichiers n'ont pas été traités :\n\n"
+              "a.txt : fichier existant conservé\ndir\\b.txt : fichier existant conservé"
+                              << "Erreur" << int(Icon::Exclamation);
+    // Not blamed on existing files: the box says what it was.
+    QTest::newRow("refused name") << ace({ File { "..\\evil.txt", "x" } }) << QStringList()
+                                  << "Aucun fichier extrait !\n\n1 sur 1 fichiers n'ont pas été traités :\n\n"
+                                     "..\\evil.txt : nom refusé (il sortirait du dossier de destination)"
+                                  << "Erreur" << int(Icon::Exclamation);
+    QTest::newRow("encrypted, no password") << ace({ File { "secret.txt", "0123456789", 0x4001 } }) << QStringList()
+                                            << "Aucun fichier extrait !\n\n1 sur 1 fichiers n'ont pas été traités :\n\n"
+                                               "secret.txt : fichier crypté, aucun mot de passe donné"
+                                            << "Erreur" << int(Icon::Exclamation);
+    QTest::newRow("not an archive") << QByteArray(100, 'z') << QStringList()
+                                    << "Archive vide ou entête du fichier ACE corrompu !"
+                                    << "Erreur - Pas de fichers dans l'archive" << int(Icon::None);
 }
 
 void TestFrmExtract::aceReport()
 {
-    QFETCH(int, extracted);
+    QFETCH(QByteArray, archive);
+    QFETCH(QStringList, existing);
     QFETCH(QString, text);
     QFETCH(QString, title);
     QFETCH(int, icon);
+    const QString path = dir_.filePath(QStringLiteral("r%1.ace").arg(++made_));
+    QVERIFY(writeAll(path, archive));
     frmArchive w;
     w.Form_Load(QString());
     Module1.ArchiveType = ArchiveAce;
-    Module1.AceArchivePath = "/archives/x.ace";
-    // The total is the list's row count, not what the library reported.
-    for (int i = 0; i < 5; ++i)
+    Module1.AceArchivePath = path;
+    // The total is the list's row count.
+    for (int i = 0; i < 2; ++i)
         w.lvwArchive()->addRow({ QStringLiteral("f%1").arg(i) }, i + 1);
-    QStringList args;
-    frmExtract::SetExtraireACE([&](const QString& archive, const QString& folder, const QString& password) {
-        args = QStringList { archive, folder, password };
-        return qint32(extracted);
-    });
     const QString dest = newFolder("ace");
+    for (const QString& name : existing) {
+        QVERIFY(QDir().mkpath(QFileInfo(dest + '/' + name).path()));
+        QVERIFY(writeAll(dest + '/' + name, "old"));
+    }
     auto d = showDialog(dest, w.archiveContext());
     d->cmdExtract_Click();
-    QCOMPARE(args, (QStringList { "/archives/x.ace", dest + '/', QString() }));
     const auto m = ui_.messages();
     QCOMPARE(m.size(), size_t(1));
     QCOMPARE(m[0].text, text);
     QCOMPARE(m[0].title, title);
     QCOMPARE(int(m[0].icon), icon);
     QVERIFY(!d->isVisible());
+    for (const QString& name : existing)
+        QCOMPARE(readAll(dest + '/' + name), QByteArray("old"));
+}
+
+void TestFrmExtract::aceExtractorArguments()
+{
+    frmArchive w;
+    w.Form_Load(QString());
+    Module1.ArchiveType = ArchiveAce;
+    Module1.AceArchivePath = "/archives/x.ace";
+    for (int i = 0; i < 5; ++i)
+        w.lvwArchive()->addRow({ QStringLiteral("f%1").arg(i) }, i + 1);
+    QStringList args;
+    frmExtract::SetExtraireACE([&](const QString& archive, const QString& folder, const QString& password) {
+        args = QStringList { archive, folder, password };
+        quill::archive::Report report;
+        for (uint32_t i = 0; i < 3; ++i)
+            report.results.push_back({ i, "f", quill::archive::Outcome::Done, {} });
+        return report;
+    });
+    const QString dest = newFolder("aceargs");
+    auto d = showDialog(dest, w.archiveContext());
+    d->cmdExtract_Click();
+    QCOMPARE(args, (QStringList { "/archives/x.ace", dest + '/', QString() }));
+    // The total is the list's row count, not what the extractor reported.
+    const auto m = ui_.messages();
+    QCOMPARE(m.size(), size_t(1));
+    QCOMPARE(m[0].text, QStringLiteral("3 Fichiers extraits de l'archive sur 5 fichiers au total."));
 }
 
 void TestFrmExtract::aceFromTheCorpus()
