@@ -82,7 +82,7 @@ archive::Report ExtractACE(const QString& path, const QString& destination, cons
     options.overwrite = false;
     options.usePaths = true;
     options.password = password.toStdString();
-    WindowObserver observer(nullptr); // asks for the password of protected entries, once
+    WindowObserver observer(nullptr, archive::Kind::Ace); // asks for the password of protected entries, once
     return ace.extract({}, options, observer);
 }
 

@@ -149,7 +149,7 @@ class ExtractObserver : public WindowObserver
 {
 public:
     ExtractObserver()
-        : WindowObserver(nullptr)
+        : WindowObserver(nullptr, archive::Kind::Rar)
     {
     }
     bool stopRequested() override

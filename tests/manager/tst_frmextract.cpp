@@ -641,10 +641,11 @@ void TestFrmExtract::aceReport_data()
                                   << "Aucun fichier extrait !\n\n1 sur 1 fichiers n'ont pas été traités :\n\n"
                                      "..\\evil.txt : nom refusé (il sortirait du dossier de destination)"
                                   << "Erreur" << int(Icon::Exclamation);
-    QTest::newRow("encrypted, no password") << ace({ File { "secret.txt", "0123456789", 0x4001 } }) << QStringList()
-                                            << "Aucun fichier extrait !\n\n1 sur 1 fichiers n'ont pas été traités :\n\n"
-                                               "secret.txt : fichier crypté, aucun mot de passe donné"
-                                            << "Erreur" << int(Icon::Exclamation);
+    QTest::newRow("encrypted, no password")
+        << ace({ File { "coffre\\secret.txt", "0123456789", 0x4001 } }) << QStringList()
+        << "Aucun fichier extrait !\n\n1 sur 1 fichiers n'ont pas été traités :\n\n"
+           "coffre\\secret.txt : fichier crypté, aucun mot de passe donné"
+        << "Erreur" << int(Icon::Exclamation);
     QTest::newRow("not an archive") << QByteArray(100, 'z') << QStringList()
                                     << "Archive vide ou entête du fichier ACE corrompu !"
                                     << "Erreur - Pas de fichers dans l'archive" << int(Icon::None);
@@ -681,6 +682,11 @@ void TestFrmExtract::aceReport()
     QVERIFY(!d->isVisible());
     for (const QString& name : existing)
         QCOMPARE(readAll(dest + '/' + name), QByteArray("old"));
+    // The password question, when asked, names the entry as the list does.
+    for (const ScriptedUi::Call& c : ui_.calls())
+        if (c.kind == ScriptedUi::Kind::InputBox)
+            QCOMPARE(c.message.text, QStringLiteral("Le fichier coffre\\secret.txt est crypté.\nMot de passe :"));
+    QCOMPARE(ui_.count(ScriptedUi::Kind::InputBox), QString(QTest::currentDataTag()).contains("encrypted") ? 1 : 0);
 }
 
 void TestFrmExtract::aceExtractorArguments()
