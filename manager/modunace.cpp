@@ -1,6 +1,7 @@
 #include "manager/modunace.h"
 
 #include "archive/ace.h"
+#include "archive/reporttext.h"
 #include "control/quillbox.h"
 #include "manager/archivelist.h"
 #include "manager/module1.h"
@@ -28,9 +29,8 @@ ArchiveList::Row rowFor(const archive::Row& r, const QIcon& icon)
     Module1.AceDosDate = HiWord(qint32(r.dosDateTime));
     Module1.AceDosTime = LoWord(qint32(r.dosDateTime));
     // Shown as stored: folders separated by "\".
-    QString name = QString::fromUtf8(r.name.c_str());
-    name.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    return { { name, AceSizeText(r.size), AceSizeText(r.packed), AceRatioText(r.packed, r.size), QString(),
+    return { { archive::ShownName(archive::Kind::Ace, r.name), AceSizeText(r.size), AceSizeText(r.packed),
+                 AceRatioText(r.packed, r.size), QString(),
                  Quillbox::FormatEntryDate(ConvertDosDateTime(Module1.AceDosDate, Module1.AceDosTime)),
                  AttribString(qint32(r.attributes)), QString() },
         0, icon };
