@@ -135,6 +135,22 @@ QString OwnFolder(const QString& T, uint32_t index)
     return folder;
 }
 
+// The window's side of the jobs of one command: the password typed at the first question goes
+// on to the command's later jobs, so it is asked once.
+class ViewObserver : public WindowObserver
+{
+public:
+    using WindowObserver::WindowObserver;
+    std::optional<std::string> askPassword(const std::string& entryName) override
+    {
+        std::optional<std::string> typed = WindowObserver::askPassword(entryName);
+        if (typed)
+            given = *typed;
+        return typed;
+    }
+    std::string given;
+};
+
 // Extracts the items through the archive layer, each into its own folder (one job per folder),
 // replacing existing copies when overwrite is set. A refused name is reported without a job.
 quill::archive::Report ExtractItems(const ArchiveContext& context, const QList<ViewItem>& items, bool overwrite)
@@ -147,24 +163,31 @@ quill::archive::Report ExtractItems(const ArchiveContext& context, const QList<V
         all.error = "Aucune archive ouverte.";
         return all;
     }
+    // The entries of each folder, the folders in the order first met.
+    QStringList folders;
+    QHash<QString, std::vector<uint32_t>> byFolder;
+    for (const ViewItem& item : items) {
+        if (item.relative.isEmpty())
+            continue;
+        auto it = byFolder.find(item.folder);
+        if (it == byFolder.end()) {
+            folders.append(item.folder);
+            it = byFolder.insert(item.folder, {});
+        }
+        it->push_back(item.index);
+    }
     quill::archive::ExtractOptions options;
     options.overwrite = overwrite;
     options.usePaths = !IsZip();
-    WindowObserver observer(context.window);
-    QStringList folders;
-    for (const ViewItem& item : items)
-        if (!item.relative.isEmpty() && !folders.contains(item.folder))
-            folders.append(item.folder);
+    ViewObserver observer(context.window);
     for (const QString& folder : folders) {
-        std::vector<uint32_t> indexes;
-        for (const ViewItem& item : items)
-            if (!item.relative.isEmpty() && item.folder == folder)
-                indexes.push_back(item.index);
         options.destination = QFile::encodeName(folder).toStdString();
-        const Report one = archive->extract(indexes, options, observer);
+        const Report one = archive->extract(byFolder.value(folder), options, observer);
         all.results.insert(all.results.end(), one.results.begin(), one.results.end());
         if (all.error.empty())
             all.error = one.error;
+        if (!observer.given.empty())
+            options.password = observer.given;
     }
     for (const ViewItem& item : items)
         if (item.relative.isEmpty())

@@ -24,6 +24,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
 #include <memory>
@@ -91,6 +92,7 @@ private Q_SLOTS:
     void dblClickSaysWhy_data();
     void dblClickSaysWhy();
     void viewReportsWhatWasNotExtracted();
+    void viewAsksThePasswordOnce();
     void noAssociation();
     void assocDialog();
     void assocOffersOpenWith();
@@ -530,6 +532,30 @@ void TestView::viewReportsWhatWasNotExtracted()
         qPrintable(m.text));
     QCOMPARE(m.title, QStringLiteral("Visualiser"));
     QVERIFY(!QFileInfo::exists(T + "bad.txt"));
+}
+
+void TestView::viewAsksThePasswordOnce()
+{
+    // Two encrypted entries of one name, each extracted by a job of its own: one question.
+    QTemporaryDir src;
+    QVERIFY(QDir(src.path()).mkpath("a") && QDir(src.path()).mkpath("b"));
+    QVERIFY(writeFile(src.filePath("a/readme.txt"), "from a") && writeFile(src.filePath("b/readme.txt"), "from b"));
+    QProcess zip;
+    zip.setWorkingDirectory(src.path());
+    zip.start("zip", { "-q", "-P", "sesame", "enc.zip", "a/readme.txt", "b/readme.txt" });
+    QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
+    auto w = openZipBytes(readAll(src.filePath("enc.zip")));
+    QVERIFY(w);
+    w->lvwArchive()->selectAll();
+    ui_.answerInput(QStringLiteral("sesame"));
+    w->mnuView_Click();
+    QCOMPARE(ui_.count(ScriptedUi::Kind::InputBox), 1);
+    QCOMPARE(ui_.count(ScriptedUi::Kind::MsgBox), 0);
+    QStringList contents;
+    for (const QString& path : launcher_.opened())
+        contents << QString::fromUtf8(readAll(path));
+    contents.sort();
+    QCOMPARE(contents, (QStringList { "from a", "from b" }));
 }
 
 void TestView::noAssociation()
