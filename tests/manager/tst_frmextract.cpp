@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
@@ -132,6 +133,8 @@ private Q_SLOTS:
     void cabRows();
     void cabFailure();
     void rarHandsBackTheFolder();
+    void keptFilesInOneBox_data();
+    void keptFilesInOneBox();
     void aceReport_data();
     void aceReport();
     void aceExtractorArguments();
@@ -603,6 +606,44 @@ void TestFrmExtract::rarHandsBackTheFolder()
     w->mnuExtract_Click();
     QVERIFY(Module1.RarExtractFolder.isEmpty());
     QCOMPARE(rar, 1);
+}
+
+void TestFrmExtract::keptFilesInOneBox_data()
+{
+    // A file already at the destination, "Remplacer les fichiers existants" unticked (cabinets
+    // offer no choice): it is kept, and one box names it; never a success.
+    QTest::addColumn<bool>("cab");
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("zip") << false << "c1.txt"
+                         << "Extraction ZIP";
+    QTest::newRow("cab") << true << "alpha.txt"
+                         << "Extraction CAB";
+}
+
+void TestFrmExtract::keptFilesInOneBox()
+{
+    QFETCH(bool, cab);
+    QFETCH(QString, existing);
+    QFETCH(QString, title);
+    auto w = cab ? openCab() : openZip();
+    const QString dest = newFolder("kept");
+    QVERIFY(writeAll(dest + '/' + existing, "mine"));
+    auto d = showDialog(dest, w->archiveContext());
+    d->optAllFiles()->setChecked(true);
+    d->chkOverwrite()->setChecked(false);
+    d->chkFolders()->setChecked(true); // the two readme.txt of the ZIP archive apart
+    d->cmdExtract_Click();
+    const auto m = ui_.messages();
+    QCOMPARE(m.size(), size_t(1));
+    QCOMPARE(m[0].title, title);
+    QCOMPARE(m[0].icon, Icon::Exclamation);
+    QVERIFY2(m[0].text.contains(QRegularExpression("^1 sur \\d+ fichiers n'ont pas été traités :\n\n")),
+        qPrintable(m[0].text));
+    QVERIFY2(m[0].text.endsWith("\n" + existing + " : fichier existant conservé"), qPrintable(m[0].text));
+    QCOMPARE(readAll(dest + '/' + existing), QByteArray("mine"));
+    // The others were written.
+    QVERIFY(filesBelow(dest).size() > 1);
 }
 
 void TestFrmExtract::aceReport_data()
