@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,6 +72,8 @@ struct EntryResult {
 struct Report {
     std::vector<EntryResult> results;
     std::string error; // UTF-8; empty when the job ran
+    // The program error behind error, for a window that shows it in its own box (may be null).
+    std::exception_ptr failure;
 
     size_t count(Outcome o) const
     {
