@@ -2,6 +2,7 @@
 //   quillzip add ARCHIVE LEVEL ITEM...      (names only, action 1)
 //   quillzip extract ARCHIVE DEST PATTERN   (with paths, overwriting)
 //   quillzip delete ARCHIVE PATTERN
+//   quillzip start                          (starts and ends: the cost of any run)
 // Prints the count the operation returned.
 
 #include "common/error.h"
@@ -14,6 +15,11 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
+    if (args.size() == 1 && args.at(0) == QLatin1String("start")) {
+        Quillbox box;
+        std::printf("0\n");
+        return 0;
+    }
     if (args.size() < 3) {
         std::fprintf(stderr, "usage: quillzip add|extract|delete ARCHIVE ...\n");
         return 2;

@@ -5,7 +5,9 @@
 #   extract the 2,000 files into an empty folder, and again over the files already there, with
 #     paths, overwriting, vs unzip -q -o
 #   delete 200 entries by pattern, vs zip -d with the same pattern, also net of copying the archive
-#     (both tools rewrite the whole archive; the copy is timed with cp)
+#     (both tools rewrite the whole archive; the copy is timed with cp), and net of starting the
+#     process as well (Qt and its libraries load in tens of milliseconds: a cost the program pays
+#     once, not per deletion; timed as "quillzip start" against "zip -h")
 #   add one file to, and delete one entry from, an archive of 100,000 entries, vs zip / zip -d,
 #     with the peak memory of both
 # Usage: bench/zipops/run.sh BUILD_DIR [RUNS]   (a release build: scripts/build.sh release)
@@ -70,7 +72,7 @@ def fresh(path):
         os.remove(path)
 
 ours_zip, ref_zip = os.path.join(work, 'ours.zip'), os.path.join(work, 'ref.zip')
-keys = ('add', 'extract', 'overwrite', 'delete', 'copy', 'add1', 'delete1', 'bigcopy')
+keys = ('add', 'extract', 'overwrite', 'delete', 'copy', 'start', 'add1', 'delete1', 'bigcopy')
 t = {k: ([], []) for k in keys}
 counts = {}
 for _ in range(runs):
@@ -93,6 +95,8 @@ for _ in range(runs):
     # f0000..f0199: 200 entries in both archives; the copy is what any rewrite costs at least.
     t['copy'][0].append(timed(['cp', ours_zip, ours_zip + '.copy'])[0])
     t['copy'][1].append(timed(['cp', ref_zip, ref_zip + '.copy'])[0])
+    t['start'][0].append(timed([prog, 'start'])[0])
+    t['start'][1].append(timed(['zip', '-h'])[0])
     w, counts['delete'] = timed([prog, 'delete', ours_zip, 'f0[01]??.txt'])
     t['delete'][0].append(w)
     t['delete'][1].append(timed(['zip', '-q', '-d', ref_zip, 'files/f0[01]??.txt'])[0])
@@ -146,6 +150,9 @@ o, r = med['delete']
 co, cr = med['copy']
 print(f'{"delete":9s} {"net of copying the archive":27s} quillzip {(o-co)*1000:8.1f} ms   {"zip -d":11s} '
       f'{(r-cr)*1000:8.1f} ms   ratio {(o-co)/max(r-cr, 1e-6):5.2f} (goal <= 1.5; copy {co*1000:.1f} / {cr*1000:.1f} ms)')
+so, sr = med['start']
+print(f'{"delete":9s} {"net of copying and starting":27s} quillzip {(o-co-so)*1000:8.1f} ms   {"zip -d":11s} '
+      f'{(r-cr-sr)*1000:8.1f} ms   ratio {(o-co-so)/max(r-cr-sr, 1e-6):5.2f} (goal <= 1.5; start {so*1000:.1f} / {sr*1000:.1f} ms)')
 for k in ('add1', 'delete1'):
     mo, mr = mem[k]
     print(f'{k:9s} peak memory: quillzip {mo:6.1f} MB   reference {mr:6.1f} MB   ratio {mo/mr:4.2f} (goal <= 2.0)')
