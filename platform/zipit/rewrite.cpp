@@ -483,8 +483,9 @@ bool ReadRawCentral(int fd, uint64_t size, RawCentral& out, std::string* why)
     uint64_t start = cdEnd - cdSize;
     uint64_t shift = start - cdOffset; // wraps on purpose: adding it undoes it exactly
     char sig[4];
-    if (cdOffset <= cdEnd && cdSize <= cdEnd - cdOffset
-        && (cdSize == 0 || (readFully(fd, cdOffset, sig, 4) && get32(sig) == kSigCentral)))
+    // An empty directory stands where the end records begin: what comes before them is kept.
+    if (cdSize > 0 && cdOffset <= cdEnd && cdSize <= cdEnd - cdOffset && readFully(fd, cdOffset, sig, 4)
+        && get32(sig) == kSigCentral)
         shift = 0, start = cdOffset;
     out.start = start;
     out.bytes.resize(static_cast<size_t>(cdSize));

@@ -190,6 +190,22 @@ private Q_SLOTS:
         }
     }
 
+    // A stub followed by an empty archive (a self-extractor made before anything was added): the
+    // first file added goes after the stub, which stays.
+    void emptyArchiveBehindStub()
+    {
+        const QString archive = root + "/in.zip";
+        writeFile(archive, kStub + QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+        writeFile(root + "/new/new.txt", "nouveau");
+        Quillbox box;
+        box.setFilename(archive);
+        QCOMPARE(box.Add({ root + "/new/new.txt" }, zipDefault, false, false, false, zipNormal), 1);
+        QVERIFY(readFile(archive).startsWith(kStub));
+        QCOMPARE(run("unzip", { "-tq", archive }).code, 0);
+        QCOMPARE(run("7zz", { "t", "-bd", archive }).code, 0);
+        QCOMPARE(run("unzip", { "-p", archive, "new.txt" }).out, QByteArray("nouveau"));
+    }
+
     // A large entry count needs the ZIP64 end records; readers find every entry after a change.
     void manyEntries()
     {
