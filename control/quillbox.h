@@ -81,15 +81,17 @@ public:
     std::vector<size_t> EntriesMatching(const QStringList& Files) const { return MatchEntries(Files, true); }
 
     // What became of each entry the last extraction or deletion worked on (1-based list
-    // indexes, in the order worked on). Entries left out after a stop have no result.
+    // indexes, in the order worked on), or of each file the last addition worked on (File, and
+    // its 1-based rank among the files found). Entries left out after a stop have no result.
     struct EntryOutcome {
         qint32 Index;
         quill::ZipResult Result;
+        QString File = {};
     };
     const std::vector<EntryOutcome>& LastResults() const { return m_results; }
     // The password extractions try on encrypted entries (empty: none).
     void setPassword(const std::string& password) { m_password = password; }
-    // Asked before each entry of an extraction or deletion; true stops the loop there.
+    // Asked before each entry of an extraction, addition or deletion; true stops the loop there.
     void setStopCheck(std::function<bool()> stop) { m_stop = std::move(stop); }
     // Throws quill::Error when writing the archive would drop or change an entry the list shows
     // and that is not among removing (0-based list positions): the central directory, from which

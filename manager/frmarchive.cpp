@@ -50,8 +50,6 @@ using quill::ui::MsgBox;
 namespace
 {
 
-frmArchive* theArchiveWindow = nullptr;
-
 const QString ListToolTip = QStringLiteral("Double-clic pour exécuter un fichier");
 
 QString caption(const QString& path)
@@ -85,7 +83,6 @@ frmArchive::frmArchive(QWidget* parent)
     zipCtl_->setObjectName(QStringLiteral("zipCtl"));
     ecExtract1_ = new ecExtract(this);
     ecExtract1_->setObjectName(QStringLiteral("ecExtract1"));
-    theArchiveWindow = this;
     setWindowTitle(QLatin1String(ProductName));
     setWindowIcon(ProgramIcon());
 
@@ -111,13 +108,6 @@ frmArchive::frmArchive(QWidget* parent)
 frmArchive::~frmArchive()
 {
     frmProgress::Unload();
-    if (theArchiveWindow == this)
-        theArchiveWindow = nullptr;
-}
-
-frmArchive* frmArchive::instance()
-{
-    return theArchiveWindow;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -744,7 +734,7 @@ void frmArchive::OuvrirACE()
     }
     setWindowTitle(caption(Module1.AceArchivePath));
     applyCommandColumn(CommandColumn::Ace);
-    frmExtract::SetExtraireACE(&modUnACE::ExtraireACE);
+    frmExtract::SetExtraireACE(nullptr);
     Module1.AceArchiveFolder
         = Module1.AceArchivePath.left(qMax(0, Module1.AceArchivePath.size() - Module1.AceArchiveName.size()));
     modUnACE::ListerACE(*lvwArchive_, iglIcons(1), Module1.AceArchivePath, Module1.AceArchiveFolder, QString());

@@ -40,9 +40,6 @@ public:
     explicit frmArchive(QWidget* parent = nullptr);
     ~frmArchive() override;
 
-    // The archive window, or nullptr when there is none.
-    static frmArchive* instance();
-
     // Controls that the other windows use.
     Quillbox* zipCtl() const { return zipCtl_; }
     // The cabinet extractor, bound to the open cabinet by OuvrirCAB (manager/cabview.h).

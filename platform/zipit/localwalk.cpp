@@ -181,7 +181,6 @@ public:
         order();
         return records_;
     }
-    // The same, handed over: a directory of a million names is not copied.
     std::vector<CentralRecord> takeRecords()
     {
         order();
@@ -294,9 +293,10 @@ private:
                     e = body + len;
                 }
             }
-            map_.emplace(local + shift, s);
-            order_.push_back(local + shift);
-            if (keepRecords_) {
+            if (!keepRecords_) {
+                map_.emplace(local + shift, s);
+                order_.push_back(local + shift);
+            } else {
                 CentralRecord record;
                 record.localOffset = local + shift;
                 record.crc = s.crc;
