@@ -9,6 +9,7 @@
 #include "platform/ui/ui.h"
 
 #include <QFile>
+#include <algorithm>
 
 namespace archive = quill::archive;
 
@@ -63,10 +64,17 @@ void ListerACE(
         showOpenError();
         return;
     }
+    // Handed over in batches: a long listing never holds every row's texts twice.
+    constexpr qsizetype batch = 8192;
     QList<ArchiveList::Row> rows;
-    rows.reserve(qsizetype(listing.rows.size()));
-    for (const archive::Row& r : listing.rows)
+    rows.reserve(std::min(qsizetype(listing.rows.size()), batch));
+    for (const archive::Row& r : listing.rows) {
         rows.append(rowFor(r, icon));
+        if (rows.size() == batch) {
+            list.addRows(rows);
+            rows.clear();
+        }
+    }
     list.addRows(rows);
     if (!listing.error.empty())
         quill::ui::MsgBox(nullptr, QString::fromUtf8(listing.error.c_str()), QStringLiteral("Archive ACE endommagée"),

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <sys/stat.h>
 
 class TestQuillboxRead : public QObject
@@ -40,6 +41,7 @@ private Q_SLOTS:
     void manyDistinctDates();
     void recordsAreKeptAWhile();
     void earlierWalkOutlivesReRead();
+    void longWalkLetsEventsRun();
     void pathHelpers_data();
     void pathHelpers();
     void byteStrings_data();
@@ -434,6 +436,35 @@ void TestQuillboxRead::earlierWalkOutlivesReRead()
     QCOMPARE(shown->name(0), QStringLiteral("un.txt"));
     QVERIFY(shown->isBlank(1));
     QCOMPARE(shown->name(2), QStringLiteral("deux.txt"));
+}
+
+// A long walk gives the event loop a turn now and then (the window repaints); a Read asked for
+// from such a turn is refused, and the walk still lists every entry.
+void TestQuillboxRead::longWalkLetsEventsRun()
+{
+    QList<RawEntry> entries;
+    for (int i = 0; i < 150000; ++i)
+        entries << entry(QByteArray("d/") + QByteArray::number(i), "");
+    const QString path = write("long.zip", buildZip(entries, false));
+    Quillbox box;
+    int turns = 0;
+    long refused = 0;
+    QTimer timer;
+    timer.setInterval(0);
+    connect(&timer, &QTimer::timeout, this, [&] {
+        ++turns;
+        try {
+            box.Read();
+        } catch (const quill::Error& e) {
+            refused = e.number();
+        }
+    });
+    timer.start();
+    box.setFilename(path);
+    timer.stop();
+    QCOMPARE(box.GetEntryNum(), 150000);
+    QVERIFY(turns > 0);
+    QCOMPARE(refused, quill::err::Busy);
 }
 
 void TestQuillboxRead::pathHelpers_data()
