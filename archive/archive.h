@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,6 +75,8 @@ struct Report {
     // The kind of the archive worked on: the texts for the user name each entry as that kind's
     // list shows it (RAR and ACE lists separate folders with "\").
     Kind kind = Kind::None;
+    // The program error behind error, for a window that shows it in its own box (may be null).
+    std::exception_ptr failure;
 
     size_t count(Outcome o) const
     {

@@ -19,9 +19,11 @@ QString OutcomeText(Outcome outcome, const std::string& detail)
     case Outcome::Done:
         return QString();
     case Outcome::Kept:
-        return QStringLiteral("fichier existant conservé");
+        return with(QStringLiteral("fichier existant conservé"));
     case Outcome::RefusedName:
-        return with(QStringLiteral("nom refusé (il sortirait du dossier de destination)"));
+        // The reason, when one is given, says it better than the general case.
+        return d.isEmpty() ? QStringLiteral("nom refusé (il sortirait du dossier de destination)")
+                           : QStringLiteral("refusé : ") + d;
     case Outcome::RefusedLink:
         return with(QStringLiteral("lien refusé (il pointerait hors du dossier de destination)"));
     case Outcome::NoPassword:

@@ -150,22 +150,36 @@ public:
     Report add(const std::vector<std::string>& files, const AddOptions& options, Observer& observer) override
     {
         Report report;
-        Listing ignored;
         if (!listed_) {
-            ignored = list(observer);
+            const Listing ignored = list(observer);
             listed_ = true;
         }
         QStringList names;
         for (const std::string& f : files)
             names << QFile::decodeName(QByteArray::fromStdString(f));
+        bool stopped = false;
+        box_.setStopCheck([&observer, &stopped] { return stopped = observer.stopRequested(); });
         try {
-            const qint32 added = box_.Add(names, static_cast<ZipAction>(options.action), options.storePaths,
-                options.recurse, options.dos83, static_cast<ZipLevel>(std::clamp(options.level, 0, 9)));
-            if (added == 0 && !names.isEmpty())
+            box_.Add(names, static_cast<ZipAction>(options.action), options.storePaths, options.recurse, options.dos83,
+                static_cast<ZipLevel>(std::clamp(options.level, 0, 9)));
+            // One result per file found; those a stop left out say so.
+            const auto& results = box_.LastResults();
+            for (size_t i = 0; i < results.size(); ++i) {
+                const Quillbox::EntryOutcome& o = results[i];
+                report.results.push_back(EntryResult { static_cast<uint32_t>(o.Index - 1), o.File.toStdString(),
+                    OutcomeOf(o.Result.status), DetailOf(o.Result) });
+            }
+            if (stopped)
+                report.results.push_back(EntryResult { static_cast<uint32_t>(results.size()), "(fichiers suivants)",
+                    Outcome::Stopped, "ils n'ont pas été ajoutés" });
+            if (report.results.empty() && !names.isEmpty())
                 report.error = "Aucun fichier n'a été ajouté à l'archive.";
         } catch (const quill::Error& e) {
+            // Nothing was written.
             report.error = MessageOf(e);
+            report.failure = std::current_exception();
         }
+        box_.setStopCheck({});
         return report;
     }
 

@@ -54,4 +54,33 @@ void EncodeDosDateTime(const DosDateTime& dt, uint16_t& date, uint16_t& time)
     time = static_cast<uint16_t>((dt.hour << 11) | (dt.minute << 5) | (dt.second / 2));
 }
 
+std::time_t LocalTimeOf(const DosDateTime& dt)
+{
+    std::tm when {};
+    when.tm_year = dt.year - 1900;
+    when.tm_mon = dt.month - 1;
+    when.tm_mday = dt.day;
+    when.tm_hour = dt.hour;
+    when.tm_min = dt.minute;
+    when.tm_sec = dt.second;
+    when.tm_isdst = -1;
+    return std::mktime(&when);
+}
+
+DosDateTime DosDateTimeOf(std::time_t when)
+{
+    std::tm tm {};
+    DosDateTime dt;
+    if (!localtime_r(&when, &tm))
+        return dt;
+    dt.year = tm.tm_year + 1900;
+    dt.month = tm.tm_mon + 1;
+    dt.day = tm.tm_mday;
+    dt.hour = tm.tm_hour;
+    dt.minute = tm.tm_min;
+    dt.second = tm.tm_sec;
+    dt.valid = true;
+    return dt;
+}
+
 } // namespace quill

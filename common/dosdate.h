@@ -2,6 +2,7 @@
 // MS-DOS date and time words, as ZIP and ACE headers store them.
 
 #include <cstdint>
+#include <ctime>
 
 namespace quill
 {
@@ -22,5 +23,11 @@ DosDateTime DecodeDosDateTime(uint16_t date, uint16_t time);
 
 // The reverse, for writers. Years outside 1980..2107 are clamped to that range.
 void EncodeDosDateTime(const DosDateTime& dt, uint16_t& date, uint16_t& time);
+
+// The moment the fields name in local time (the DOS words carry no zone), or -1.
+std::time_t LocalTimeOf(const DosDateTime& dt);
+
+// The local-time fields of a moment, as DOS words record them.
+DosDateTime DosDateTimeOf(std::time_t when);
 
 } // namespace quill

@@ -43,6 +43,8 @@ public:
     void setFilename(const QString& path);
 
     // Rebuilds the entry list from the archive; the number of entries, blank records included.
+    // A long walk lets the event loop run now and then (repaints and timers, no input), so a
+    // host may see its events then; a Read started meanwhile raises quill::Error (Busy).
     qint32 Read();
     qint32 GetEntryNum() const { return static_cast<qint32>(colEntries.size()); }
     // The entry at the 1-based index; throws quill::Error outside 1..GetEntryNum().
@@ -79,15 +81,17 @@ public:
     std::vector<size_t> EntriesMatching(const QStringList& Files) const { return MatchEntries(Files, true); }
 
     // What became of each entry the last extraction or deletion worked on (1-based list
-    // indexes, in the order worked on). Entries left out after a stop have no result.
+    // indexes, in the order worked on), or of each file the last addition worked on (File, and
+    // its 1-based rank among the files found). Entries left out after a stop have no result.
     struct EntryOutcome {
         qint32 Index;
         quill::ZipResult Result;
+        QString File = {};
     };
     const std::vector<EntryOutcome>& LastResults() const { return m_results; }
     // The password extractions try on encrypted entries (empty: none).
     void setPassword(const std::string& password) { m_password = password; }
-    // Asked before each entry of an extraction or deletion; true stops the loop there.
+    // Asked before each entry of an extraction, addition or deletion; true stops the loop there.
     void setStopCheck(std::function<bool()> stop) { m_stop = std::move(stop); }
     // Throws quill::Error when writing the archive would drop or change an entry the list shows
     // and that is not among removing (0-based list positions): the central directory, from which
@@ -137,6 +141,7 @@ private:
     quill::ZipEngine* m_engine = nullptr;
     std::unique_ptr<quill::ZipEngine> m_ownEngine;
     bool m_busy = false; // an add, extract or delete is running
+    bool m_reading = false; // Read is walking the archive
     std::vector<EntryOutcome> m_results;
     std::string m_password;
     std::function<bool()> m_stop;

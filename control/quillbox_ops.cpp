@@ -174,7 +174,8 @@ QStringList Quillbox::ExpandFileList(const QStringList& Files) const
             const QString base = last.isEmpty() ? prefix : path + QLatin1Char('/');
             for (const QString& name : filesOf(info.filePath()))
                 out << base + name;
-        } else if (info.exists()) {
+        } else {
+            // A file that is gone, or cannot be reached, is still asked for: its add reports why.
             out << path;
         }
     }
@@ -266,9 +267,12 @@ qint32 Quillbox::Add(const QStringList& Files, ZipAction Action, bool StorePathI
         archive, static_cast<size_t>(files.size()), &Quillbox::OnZipProgress, &Quillbox::OnZipComplete,
         [&](size_t i) { return ParseFilename(files[static_cast<qsizetype>(i)]); },
         [&](quill::ZipEngine& engine, size_t i) {
-            return engine.AddFile(archive, nativeName(files[static_cast<qsizetype>(i)]), StorePathInfo ? -1 : 0,
-                       UseDOS83 ? -1 : 0, static_cast<qint32>(Action), static_cast<qint32>(CompressionLevel))
-                != 0;
+            const QString& file = files[static_cast<qsizetype>(i)];
+            quill::ZipResult r = engine.AddEntry(archive, nativeName(file), StorePathInfo, UseDOS83,
+                static_cast<qint32>(Action), static_cast<qint32>(CompressionLevel));
+            const bool done = r.status == quill::ZipStatus::Done;
+            m_results.push_back(EntryOutcome { static_cast<qint32>(i + 1), std::move(r), file });
+            return done;
         });
 }
 
@@ -373,6 +377,8 @@ qint32 Quillbox::RunChange(const std::string& archive, size_t n, ProgressSignal 
         batch.begin(archive);
         try {
             for (size_t i = 0; i < n; ++i) {
+                if (m_stop && m_stop())
+                    break; // what was staged is written; the rest is left out
                 (this->*progress)(percentOf(i + 1, n), shownName(i));
                 yieldToEventLoop();
                 if (call(engine, i))

@@ -7,6 +7,7 @@
 #include "manager/handler.h"
 #include "manager/links.h"
 #include "manager/module1.h"
+#include "manager/reportbox.h"
 #include "platform/cabinet/eccompress.h"
 #include "platform/foldertree/foldertreeview.h"
 #include "platform/ui/ui.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -654,9 +656,27 @@ void frmAdd::cmdOK_Click()
         const auto level = static_cast<ZipLevel>(sldCompression_->value());
         // The dialog goes first: the archive window follows the add with its progress window.
         accept();
-        if (!archive_.zipCtl)
+        quill::archive::OpenArchive* archive = archive_.archive();
+        if (!archive)
             return;
-        archive_.zipCtl->Add(files, action, storePathInfo, true, useDOS83, level);
+        quill::archive::AddOptions options;
+        options.action = action;
+        options.storePaths = storePathInfo;
+        options.recurse = true;
+        options.dos83 = useDOS83;
+        options.level = level;
+        std::vector<std::string> paths;
+        paths.reserve(static_cast<size_t>(files.size()));
+        for (const QString& f : files)
+            paths.push_back(QFile::encodeName(f).toStdString());
+        WindowObserver observer(archive_.window);
+        const quill::archive::Report report = archive->add(paths, options, observer);
+        // A job that could not start (a folder gone, the archive refused) shows the program's error
+        // box, as any other failed command does.
+        if (report.failure && report.results.empty())
+            std::rethrow_exception(report.failure);
+        // Files that were kept, refused or unreadable are named, with why.
+        ShowReport(archive_.window, report, QStringLiteral("Ajout de fichiers"));
     } else if (Module1.ArchiveType == ArchiveCab) {
         buildCabinet(files);
     }

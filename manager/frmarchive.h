@@ -25,6 +25,7 @@ class QMenu;
 class QToolBar;
 class QToolButton;
 class Quillbox;
+class ZipRows;
 class ecExtract;
 namespace quill::archive
 {
@@ -173,6 +174,7 @@ private:
     QAction* Mnu_Detail_ = nullptr;
     std::array<QAction*, CommandItemCount> commandActions_ {};
     std::unique_ptr<quill::archive::OpenArchive> openArchive_;
+    std::shared_ptr<const ZipRows> zipRows_; // the ZIP list's rows, over the control's last walk
     std::string openArchiveKey_; // the kind and path openArchive_ was made for
     bool activated_ = false;
     bool rarColumnsMade_ = false;

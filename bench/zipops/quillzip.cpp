@@ -2,12 +2,14 @@
 //   quillzip add ARCHIVE LEVEL ITEM...      (names only, action 1)
 //   quillzip extract ARCHIVE DEST PATTERN   (with paths, overwriting)
 //   quillzip delete ARCHIVE PATTERN
-// Prints the count the operation returned.
+// Prints the count the operation returned, and on the error stream the time the operation took
+// inside the process ("op-ms N", from opening the archive to the end of the operation).
 
 #include "common/error.h"
 #include "control/quillbox.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -19,6 +21,8 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
+        QElapsedTimer timer;
+        timer.start();
         Quillbox box;
         box.setFilename(args.at(1));
         qint32 n = 0;
@@ -31,6 +35,7 @@ int main(int argc, char** argv)
         else
             return 2;
         std::printf("%d\n", n);
+        std::fprintf(stderr, "op-ms %.3f\n", static_cast<double>(timer.nsecsElapsed()) / 1e6);
     } catch (const quill::Error& e) {
         std::fprintf(stderr, "error %ld: %s\n", e.number(), e.description().c_str());
         return 1;

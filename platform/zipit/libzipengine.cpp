@@ -1,14 +1,16 @@
-// The ZIP engine on libzip. A batch keeps one libzip handle on its archive: extraction reads
-// through it, additions and deletions are staged on it and written by zip_close, which builds the
-// new archive in a temporary file and renames it over the old one.
+// The ZIP engine. Extraction reads through libzip; additions and deletions are staged in a batch
+// and written at its commit by the rewrite (rewrite.h), which copies the kept entries' bytes as
+// they stand, so one change to a large archive costs little more than copying it.
 //
 // Files to add are copied into a spool (an unlinked temporary file) as they are staged, so that a
 // file that cannot be read fails its own call, and the commit no longer depends on the files it
 // came from: the counts the caller reports are the entries the commit writes.
 
+#include "common/dosdate.h"
 #include "common/namecodec.h"
 #include "common/safepath.h"
 #include "platform/zipit/localwalk.h"
+#include "platform/zipit/rewrite.h"
 #include "platform/zipit/zipengine.h"
 
 #include <zip.h>
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -103,22 +106,6 @@ private:
     int fd_ = -1;
 };
 
-// One staged file as a libzip source: a slice of the spool. A file to be deflated is staged
-// already deflated (see Deflater): the source then says so, with the sizes and CRC, and zip_close
-// copies the slice as it is.
-struct StagedData {
-    int fd;
-    uint64_t offset;
-    uint64_t length; // of the slice
-    time_t mtime;
-    bool deflated = false;
-    uint64_t size = 0; // of the file, when deflated
-    uint32_t crc = 0;
-    int level = 0;
-    uint64_t pos = 0;
-    zip_error_t error;
-};
-
 // One deflate stream for every file of a batch. Letting libzip compress at zip_close sets up and
 // frees zlib's state (about 300 KB) for each entry, and the C library gives that memory back to
 // the system each time, only to fault it in again for the next file; reset between files, one
@@ -173,78 +160,6 @@ private:
     std::vector<unsigned char> out_;
 };
 
-zip_int64_t stagedSource(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
-{
-    auto* s = static_cast<StagedData*>(state);
-    switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-        s->pos = 0;
-        return 0;
-    case ZIP_SOURCE_READ: {
-        const uint64_t want = std::min<uint64_t>(len, s->length - s->pos);
-        uint64_t done = 0;
-        while (done < want) {
-            const ssize_t n = ::pread(
-                s->fd, static_cast<char*>(data) + done, want - done, static_cast<off_t>(s->offset + s->pos + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                zip_error_set(&s->error, n < 0 ? ZIP_ER_READ : ZIP_ER_EOF, n < 0 ? errno : 0);
-                return -1;
-            }
-            done += static_cast<uint64_t>(n);
-        }
-        s->pos += done;
-        return static_cast<zip_int64_t>(done);
-    }
-    case ZIP_SOURCE_CLOSE:
-        return 0;
-    case ZIP_SOURCE_STAT: {
-        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
-        if (!st)
-            return -1;
-        zip_stat_init(st);
-        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-        st->size = s->length;
-        st->mtime = s->mtime;
-        if (s->deflated) {
-            st->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
-            st->size = s->size;
-            st->comp_size = s->length;
-            st->comp_method = ZIP_CM_DEFLATE;
-            st->crc = s->crc;
-        }
-        return sizeof(*st);
-    }
-    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
-        if (len < sizeof(zip_file_attributes_t)) {
-            zip_error_set(&s->error, ZIP_ER_INVAL, 0);
-            return -1;
-        }
-        auto* a = static_cast<zip_file_attributes_t*>(data);
-        if (s->deflated) {
-            // The speed hint of the general purpose flags, as libzip sets it when it deflates.
-            a->valid |= ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
-            a->general_purpose_bit_flags = s->level < 3 ? 2 << 1 : s->level > 7 ? 1 << 1 : 0;
-            a->general_purpose_bit_mask = 0x0006;
-        }
-        return 0;
-    }
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&s->error, data, len);
-    case ZIP_SOURCE_FREE:
-        zip_error_fini(&s->error);
-        delete s;
-        return 0;
-    case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, static_cast<zip_source_cmd_t>(-1));
-    default:
-        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-}
-
 class Batch
 {
 public:
@@ -259,7 +174,7 @@ public:
     const std::string& archive() const { return archive_; }
     const std::string& openError() const { return openError_; }
 
-    bool add(const std::string& file, bool storePath, bool dos83, int32_t action, int32_t level);
+    ZipResult add(const std::string& file, bool storePath, bool dos83, int32_t action, int32_t level);
     bool extract(const std::string& rawName, int32_t occurrence, const std::string& destFolder, bool usePath,
         bool overwrite, int32_t action);
     bool remove(const std::string& rawName, int32_t occurrence);
@@ -273,20 +188,36 @@ public:
         if (za_)
             zip_discard(za_);
         za_ = nullptr;
-        mode_ = Mode::Closed;
-        changed_ = false;
         namesLoaded_ = false;
         offsetsLoaded_ = false;
         byOffset_.clear();
         rawNames_.clear();
-        textNames_.clear();
-        deleted_.clear();
+        closeWrite();
     }
 
 private:
-    enum class Mode { Closed, Read, Write };
+    // Reading goes through libzip; writing through the rewrite, which copies kept entries as
+    // they stand.
+    bool openRead();
+    bool openWrite(bool create);
+    void closeWrite()
+    {
+        if (wfd_ >= 0)
+            ::close(wfd_);
+        wfd_ = -1;
+        writing_ = false;
+        central_ = RawCentral {};
+        plan_ = RewritePlan {};
+        writeOffsets_.clear();
+        writeRawNames_.clear();
+        writeTextNames_.clear();
+        ownedNames_.clear();
+        writeNamesLoaded_ = false;
+        writeRawNamesLoaded_ = false;
+    }
+    // The file the archive's name leads to (a link is followed), or empty with openError_ set.
+    std::string resolveTarget();
     std::string openError_;
-    bool open(Mode want, bool create);
     void loadNames();
     void orderDuplicatesAsStored();
     // The local header offsets the central directory names, in libzip's numbering.
@@ -298,32 +229,44 @@ private:
     // Writes entry idx under the name shown (UTF-8) below destFolder.
     ZipResult extractIndex(zip_uint64_t idx, const std::string& shownName, const std::string& destFolder, bool usePath,
         bool overwrite, int32_t action, const std::string& password);
-    bool stage(const std::string& file, const std::string& name, zip_int64_t existing, int32_t level);
+    ZipResult stage(const std::string& file, const std::string& name, int64_t existing, int32_t level);
+    // The names of the directory being rewritten, as they decode (for adding) and as stored (for
+    // deleting by name); each built on the first call that needs it.
+    void loadWriteNames();
+    void loadWriteRawNames();
+    // The time an entry of the rewrite records (slot: a record, or a new entry after them).
+    time_t writeEntryTime(int64_t slot) const;
 
     std::string archive_;
     zip_t* za_ = nullptr;
-    Mode mode_ = Mode::Closed;
-    bool changed_ = false;
     bool namesLoaded_ = false;
     std::unordered_map<std::string, std::vector<zip_uint64_t>> rawNames_; // stored bytes -> entries
-    std::unordered_map<std::string, zip_uint64_t> textNames_; // decoded name -> entry
-    std::unordered_set<zip_uint64_t> deleted_;
     bool offsetsLoaded_ = false;
     std::unordered_map<uint64_t, zip_uint64_t> byOffset_; // local header offset -> entry
+
+    bool writing_ = false;
+    int wfd_ = -1; // the archive being rewritten, -1 when it is created
+    struct stat wst_ {
+    };
+    std::string target_;
+    RawCentral central_;
+    RewritePlan plan_;
+    std::unordered_map<uint64_t, uint32_t> writeOffsets_; // local header offset -> record
+    bool writeNamesLoaded_ = false;
+    bool writeRawNamesLoaded_ = false;
+    // Keys are views into the directory's bytes or into ownedNames_.
+    std::unordered_map<std::string_view, std::vector<uint32_t>> writeRawNames_;
+    std::unordered_map<std::string_view, int64_t> writeTextNames_; // decoded name -> record or new entry
+    std::deque<std::string> ownedNames_; // decoded names, and the names of new entries
+
     Spool spool_;
     Deflater deflater_;
     std::vector<unsigned char> buffer_;
     ShortNameTable shortNames_;
 };
 
-bool Batch::open(Mode want, bool create)
+std::string Batch::resolveTarget()
 {
-    if (mode_ == want || (mode_ == Mode::Write && want == Mode::Read))
-        return true;
-    if (mode_ == Mode::Read && want == Mode::Write) {
-        // Nothing is staged on a read handle: reopen it for writing.
-        discard();
-    }
     // Only a plain file is an archive: a pipe or a device would block the open or never end,
     // a folder cannot be one. A link to an archive is followed, so that the new archive replaces
     // the file it points at and the link stays.
@@ -337,21 +280,30 @@ bool Batch::open(Mode want, bool create)
                 std::free(real);
                 if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
                     openError_ = "n'est pas un fichier";
-                    return false;
+                    return {};
                 }
             } else if (errno != ENOENT) {
                 openError_ = std::strerror(errno); // a loop, a folder that cannot be searched
-                return false;
+                return {};
             }
             // A link to nothing names no file: a new archive takes the link's place.
         } else if (!S_ISREG(st.st_mode)) {
             openError_ = "n'est pas un fichier";
-            return false;
+            return {};
         }
     }
-    int flags = want == Mode::Read ? ZIP_RDONLY : (create ? ZIP_CREATE : 0);
+    return target;
+}
+
+bool Batch::openRead()
+{
+    if (za_)
+        return true;
+    const std::string target = resolveTarget();
+    if (target.empty())
+        return false;
     int err = 0;
-    za_ = zip_open(target.c_str(), flags, &err);
+    za_ = zip_open(target.c_str(), ZIP_RDONLY, &err);
     if (!za_) {
         if (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS) {
             openError_ = "n'est pas une archive ZIP valide";
@@ -363,8 +315,87 @@ bool Batch::open(Mode want, bool create)
         }
         return false;
     }
-    mode_ = want;
     return true;
+}
+
+bool Batch::openWrite(bool create)
+{
+    if (writing_)
+        return true;
+    target_ = resolveTarget();
+    if (target_.empty())
+        return false;
+    const int fd = ::open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT || !create) {
+            openError_ = std::strerror(errno);
+            return false;
+        }
+        writing_ = true; // a new archive
+        return true;
+    }
+    std::string why;
+    if (::fstat(fd, &wst_) != 0 || !S_ISREG(wst_.st_mode)) {
+        ::close(fd);
+        openError_ = "n'est pas un fichier";
+        return false;
+    }
+    if (!ReadRawCentral(fd, static_cast<uint64_t>(wst_.st_size), central_, &why)) {
+        ::close(fd);
+        central_ = RawCentral {};
+        openError_ = why;
+        return false;
+    }
+    wfd_ = fd;
+    writing_ = true;
+    plan_.drop.assign(central_.records.size(), false);
+    plan_.replacement.assign(central_.records.size(), -1);
+    writeOffsets_.reserve(central_.records.size());
+    for (size_t i = 0; i < central_.records.size(); ++i)
+        writeOffsets_.emplace(central_.records[i].localOffset, static_cast<uint32_t>(i));
+    return true;
+}
+
+void Batch::loadWriteNames()
+{
+    if (writeNamesLoaded_)
+        return;
+    writeNamesLoaded_ = true;
+    const size_t n = central_.records.size();
+    writeTextNames_.reserve(n + plan_.entries.size());
+    for (size_t i = 0; i < n; ++i) {
+        const std::string_view raw = central_.name(i);
+        // ASCII names, and names marked UTF-8, read as they are stored: no copy is made of them.
+        if ((central_.records[i].flag & 0x0800) == 0 && !isAscii(raw))
+            writeTextNames_.emplace(
+                ownedNames_.emplace_back(DecodeZipName(raw, central_.records[i].flag)), static_cast<int64_t>(i));
+        else
+            writeTextNames_.emplace(raw, static_cast<int64_t>(i));
+    }
+}
+
+void Batch::loadWriteRawNames()
+{
+    if (writeRawNamesLoaded_)
+        return;
+    writeRawNamesLoaded_ = true;
+    for (size_t i = 0; i < central_.records.size(); ++i)
+        writeRawNames_[central_.name(i)].push_back(static_cast<uint32_t>(i));
+    // Namesakes are told apart by where their local headers stand.
+    for (auto& [name, records] : writeRawNames_)
+        if (records.size() > 1)
+            std::stable_sort(records.begin(), records.end(), [&](uint32_t a, uint32_t b) {
+                return central_.records[a].localOffset < central_.records[b].localOffset;
+            });
+}
+
+time_t Batch::writeEntryTime(int64_t slot) const
+{
+    const size_t n = central_.records.size();
+    if (slot >= static_cast<int64_t>(n))
+        return plan_.entries[static_cast<size_t>(slot) - n].mtime;
+    const RawCentral::Record& r = central_.records[static_cast<size_t>(slot)];
+    return LocalTimeOf(DecodeDosDateTime(r.dosDate, r.dosTime));
 }
 
 void Batch::loadNames()
@@ -377,8 +408,6 @@ void Batch::loadNames()
         const auto idx = static_cast<zip_uint64_t>(i);
         if (const char* raw = zip_get_name(za_, idx, ZIP_FL_ENC_RAW))
             rawNames_[raw].push_back(idx);
-        if (const char* text = zip_get_name(za_, idx, ZIP_FL_ENC_GUESS))
-            textNames_.emplace(text, idx);
     }
     orderDuplicatesAsStored();
 }
@@ -447,48 +476,53 @@ zip_int64_t Batch::locateAt(uint64_t offset)
     return it == byOffset_.end() ? -1 : static_cast<zip_int64_t>(it->second);
 }
 
-bool Batch::add(const std::string& file, bool storePath, bool dos83, int32_t action, int32_t level)
+ZipResult Batch::add(const std::string& file, bool storePath, bool dos83, int32_t action, int32_t level)
 {
     struct stat st;
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+    if (::stat(file.c_str(), &st) != 0)
+        return { ZipStatus::IoError, {}, errno };
+    if (!S_ISREG(st.st_mode))
+        return { ZipStatus::RefusedName, S_ISDIR(st.st_mode) ? "c'est un dossier" : "n'est pas un fichier ordinaire",
+            0 };
     struct stat ast;
     if (::stat(archive_.c_str(), &ast) == 0 && ast.st_dev == st.st_dev && ast.st_ino == st.st_ino)
-        return false; // the archive itself
+        return { ZipStatus::RefusedName, "c'est l'archive elle-même", 0 };
     const std::string name = dos83 ? shortNames_.Assign(file, storePath) : EntryNameForFile(file, storePath, false);
-    if (name.empty() || !open(Mode::Write, true))
-        return false;
-    loadNames();
+    if (name.empty())
+        return { ZipStatus::RefusedName, "aucun nom d'entrée possible", 0 };
+    if (!openWrite(true))
+        return { ZipStatus::Failed, openError_, 0 };
+    loadWriteNames();
 
-    zip_int64_t existing = -1;
-    if (auto it = textNames_.find(name); it != textNames_.end() && !deleted_.count(it->second))
-        existing = static_cast<zip_int64_t>(it->second);
+    int64_t existing = -1;
+    if (auto it = writeTextNames_.find(name); it != writeTextNames_.end()) {
+        const int64_t slot = it->second;
+        if (slot >= static_cast<int64_t>(central_.records.size()) || !plan_.drop[static_cast<size_t>(slot)])
+            existing = slot;
+    }
     if (action == 2 && existing < 0)
-        return false;
+        return { ZipStatus::Kept, "absent de l'archive : seules les entrées présentes sont rafraîchies", 0 };
     if ((action == 2 || action == 3) && existing >= 0) {
-        zip_stat_t zs;
-        if (zip_stat_index(za_, static_cast<zip_uint64_t>(existing), 0, &zs) != 0)
-            return false;
         // Entry times have a 2-second grain: compare the file's time on that grain.
         const time_t fileTime = st.st_mtime - (st.st_mtime % 2);
-        if ((zs.valid & ZIP_STAT_MTIME) && fileTime <= zs.mtime)
-            return false;
+        if (fileTime <= writeEntryTime(existing))
+            return { ZipStatus::Kept, "l'entrée de l'archive n'est pas plus ancienne", 0 };
     }
     return stage(file, name, existing, level);
 }
 
-bool Batch::stage(const std::string& file, const std::string& name, zip_int64_t existing, int32_t level)
+ZipResult Batch::stage(const std::string& file, const std::string& name, int64_t existing, int32_t level)
 {
     if (!spool_.ensure(folderOf(archive_)))
-        return false;
+        return { ZipStatus::IoError, "fichier temporaire impossible à créer", errno };
     // Non-blocking: a file replaced by a pipe since the stat must not hang the open.
     const int in = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (in < 0)
-        return false;
+        return { ZipStatus::IoError, {}, errno };
     struct stat fst;
     if (::fstat(in, &fst) != 0 || !S_ISREG(fst.st_mode)) {
         ::close(in);
-        return false;
+        return { ZipStatus::RefusedName, "n'est pas un fichier ordinaire", 0 };
     }
     buffer_.resize(kBufferSize);
     const uint64_t offset = spool_.size;
@@ -497,6 +531,7 @@ bool Batch::stage(const std::string& file, const std::string& name, zip_int64_t 
     uLong crc = crc32(0L, Z_NULL, 0);
     const bool deflated = level != 0;
     const int zlevel = std::clamp(level, 1, 9);
+    int spoolError = 0;
     auto toSpool = [&](const unsigned char* p, size_t n) {
         size_t off = 0;
         while (off < n) {
@@ -504,19 +539,23 @@ bool Batch::stage(const std::string& file, const std::string& name, zip_int64_t 
                 spool_.fd(), p + off, n - off, static_cast<off_t>(offset + length + static_cast<uint64_t>(off)));
             if (w < 0 && errno == EINTR)
                 continue;
-            if (w <= 0)
+            if (w <= 0) {
+                spoolError = w < 0 ? errno : ENOSPC;
                 return false;
+            }
             off += static_cast<size_t>(w);
         }
         length += n;
         return true;
     };
+    int readError = 0;
     bool ok = !deflated || deflater_.start(zlevel);
     while (ok) {
         const ssize_t n = ::read(in, buffer_.data(), buffer_.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
+            readError = errno;
             ok = false;
             break;
         }
@@ -531,60 +570,48 @@ bool Batch::stage(const std::string& file, const std::string& name, zip_int64_t 
             break;
     }
     ::close(in);
+    // On failure the next file reuses the slice.
+    if (readError != 0)
+        return { ZipStatus::IoError, {}, readError };
+    if (spoolError != 0)
+        return { ZipStatus::IoError, {}, spoolError };
     if (!ok)
-        return false; // the next file reuses the slice
+        return { ZipStatus::Failed, "compression impossible", 0 };
     spool_.size = offset + length;
 
-    auto* data = new StagedData { spool_.fd(), offset, length, fst.st_mtime };
-    if (deflated) {
-        data->deflated = true;
-        data->size = size;
-        data->crc = static_cast<uint32_t>(crc);
-        data->level = zlevel;
-    }
-    zip_error_init(&data->error);
-    zip_source_t* src = zip_source_function(za_, stagedSource, data);
-    if (!src) {
-        zip_error_fini(&data->error);
-        delete data;
-        return false;
-    }
-    zip_int64_t idx;
-    if (existing >= 0) {
-        idx = zip_file_replace(za_, static_cast<zip_uint64_t>(existing), src, 0) == 0 ? existing : -1;
+    NewEntry e;
+    e.name = name;
+    e.utf8 = !isAscii(name) && isUtf8(name);
+    e.method = deflated ? 8 : 0;
+    // The speed hint of the general purpose flags, as deflating writers set it.
+    e.flag = !deflated ? 0 : zlevel < 3 ? 2 << 1 : zlevel > 7 ? 1 << 1 : 0;
+    e.crc = static_cast<uint32_t>(crc);
+    e.compressedSize = length;
+    e.size = size;
+    e.mtime = fst.st_mtime;
+    e.externalAttributes = static_cast<uint32_t>(S_IFREG | (fst.st_mode & 0777)) << 16;
+    e.dataFd = spool_.fd();
+    e.dataOffset = offset;
+    const size_t records = central_.records.size();
+    if (existing >= static_cast<int64_t>(records)) {
+        plan_.entries[static_cast<size_t>(existing) - records] = std::move(e); // added twice in one batch
+    } else if (existing >= 0 && plan_.replacement[static_cast<size_t>(existing)] >= 0) {
+        plan_.entries[static_cast<size_t>(plan_.replacement[static_cast<size_t>(existing)])] = std::move(e);
     } else {
-        const zip_flags_t enc = isAscii(name) ? ZIP_FL_ENC_GUESS : isUtf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
-        idx = zip_file_add(za_, name.c_str(), src, ZIP_FL_OVERWRITE | enc);
+        plan_.entries.push_back(std::move(e));
+        const int64_t slot = static_cast<int64_t>(records + plan_.entries.size() - 1);
+        if (existing >= 0)
+            plan_.replacement[static_cast<size_t>(existing)] = slot - static_cast<int64_t>(records);
+        else if (writeNamesLoaded_)
+            writeTextNames_[ownedNames_.emplace_back(name)] = slot;
     }
-    if (idx < 0) {
-        zip_source_free(src);
-        return false;
-    }
-    changed_ = true;
-    const auto at = static_cast<zip_uint64_t>(idx);
-    if (level == 0) {
-        zip_set_file_compression(za_, at, ZIP_CM_STORE, 0);
-    } else {
-        // libzip drops the level when the method asked equals the replaced entry's own method, and
-        // writes its default (9) instead; "default method" means deflate too and keeps the level.
-        zip_stat_t before;
-        zip_stat_init(&before);
-        const bool wasDeflated = existing >= 0 && zip_stat_index(za_, at, ZIP_FL_UNCHANGED, &before) == 0
-            && (before.valid & ZIP_STAT_COMP_METHOD) && before.comp_method == ZIP_CM_DEFLATE;
-        zip_set_file_compression(
-            za_, at, wasDeflated ? ZIP_CM_DEFAULT : ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(std::clamp(level, 1, 9)));
-    }
-    zip_file_set_mtime(za_, at, fst.st_mtime, 0);
-    zip_file_set_external_attributes(
-        za_, at, 0, ZIP_OPSYS_UNIX, (static_cast<zip_uint32_t>(S_IFREG | (fst.st_mode & 0777))) << 16);
-    textNames_[name] = at;
-    return true;
+    return {};
 }
 
 bool Batch::extract(const std::string& rawName, int32_t occurrence, const std::string& destFolder, bool usePath,
     bool overwrite, int32_t action)
 {
-    if (!open(Mode::Read, false))
+    if (!openRead())
         return false;
     const zip_int64_t found = locate(rawName, occurrence);
     if (found < 0)
@@ -600,7 +627,7 @@ bool Batch::extract(const std::string& rawName, int32_t occurrence, const std::s
 ZipResult Batch::extractAt(const EntryRef& entry, const std::string& destFolder, bool usePath, bool overwrite,
     int32_t action, const std::string& password)
 {
-    if (!open(Mode::Read, false))
+    if (!openRead())
         return { ZipStatus::Damaged, "n'est pas une archive ZIP lisible (" + openError_ + ")", 0 };
     const zip_int64_t found = locateAt(entry.localOffset);
     if (found < 0)
@@ -756,52 +783,66 @@ ZipResult Batch::extractIndex(zip_uint64_t idx, const std::string& shownName, co
 
 bool Batch::remove(const std::string& rawName, int32_t occurrence)
 {
-    if (!open(Mode::Write, false))
+    if (!openWrite(false))
         return false;
-    const zip_int64_t found = locate(rawName, occurrence);
-    if (found < 0 || deleted_.count(static_cast<zip_uint64_t>(found)))
+    loadWriteRawNames();
+    const auto it = writeRawNames_.find(rawName);
+    if (it == writeRawNames_.end() || occurrence < 0 || static_cast<size_t>(occurrence) >= it->second.size())
         return false;
-    if (zip_delete(za_, static_cast<zip_uint64_t>(found)) != 0)
+    const uint32_t r = it->second[static_cast<size_t>(occurrence)];
+    if (plan_.drop[r])
         return false;
-    deleted_.insert(static_cast<zip_uint64_t>(found));
-    changed_ = true;
+    plan_.drop[r] = true;
     return true;
 }
 
 ZipResult Batch::removeAt(const EntryRef& entry)
 {
-    if (!open(Mode::Write, false))
+    if (!openWrite(false))
         return { ZipStatus::Damaged, "n'est pas une archive ZIP modifiable (" + openError_ + ")", 0 };
-    const zip_int64_t found = locateAt(entry.localOffset);
-    if (found < 0)
+    const auto it = writeOffsets_.find(entry.localOffset);
+    if (it == writeOffsets_.end())
         return { ZipStatus::NotFound, "absent du répertoire central de l'archive", 0 };
-    const auto idx = static_cast<zip_uint64_t>(found);
-    if (deleted_.count(idx))
+    if (plan_.drop[it->second])
         return { ZipStatus::NotFound, {}, 0 };
-    if (zip_delete(za_, idx) != 0)
-        return { ZipStatus::Failed, zip_strerror(za_), 0 };
-    deleted_.insert(idx);
-    changed_ = true;
+    plan_.drop[it->second] = true;
     return {};
 }
 
 bool Batch::commit(std::string* why)
 {
-    if (!za_)
-        return true;
-    if (mode_ != Mode::Write || !changed_) {
+    const bool changed = writing_
+        && (!plan_.entries.empty() || std::find(plan_.drop.begin(), plan_.drop.end(), true) != plan_.drop.end());
+    if (!changed) {
         discard();
         return true;
     }
-    if (zip_close(za_) != 0) {
+    // The archive must still be the one the changes were made on.
+    struct stat now;
+    if (wfd_ >= 0
+        && (::stat(target_.c_str(), &now) != 0 || now.st_ino != wst_.st_ino || now.st_dev != wst_.st_dev
+            || now.st_size != wst_.st_size || now.st_mtim.tv_sec != wst_.st_mtim.tv_sec
+            || now.st_mtim.tv_nsec != wst_.st_mtim.tv_nsec)) {
         if (why)
-            *why = zip_strerror(za_);
-        discard(); // the archive stays as it was
+            *why = "l'archive a été modifiée entre-temps";
+        discard();
         return false;
     }
-    za_ = nullptr;
+    bool ok = true;
+    const bool empty
+        = plan_.entries.empty() && std::find(plan_.drop.begin(), plan_.drop.end(), false) == plan_.drop.end();
+    if (empty) {
+        // An archive left without entries is removed.
+        if (::unlink(target_.c_str()) != 0) {
+            ok = false;
+            if (why)
+                *why = std::strerror(errno);
+        }
+    } else {
+        ok = RewriteArchive(wfd_, central_, plan_, target_, why);
+    }
     discard();
-    return true;
+    return ok;
 }
 
 class LibzipEngine final : public ZipEngine
@@ -839,7 +880,14 @@ public:
     int16_t AddFile(const std::string& archive, const std::string& file, int32_t storePathInfo, int32_t useDos83,
         int32_t action, int32_t level) override
     {
-        return run(archive, [&](Batch& b) { return b.add(file, storePathInfo != 0, useDos83 != 0, action, level); });
+        return AddEntry(archive, file, storePathInfo != 0, useDos83 != 0, action, level).status == ZipStatus::Done ? 1
+                                                                                                                   : 0;
+    }
+
+    ZipResult AddEntry(const std::string& archive, const std::string& file, bool storePath, bool dos83, int32_t action,
+        int32_t level) override
+    {
+        return runResult(archive, [&](Batch& b) { return b.add(file, storePath, dos83, action, level); });
     }
 
     int16_t ExtractFile(const std::string& archive, const std::string& entryName, const std::string& destFolder,

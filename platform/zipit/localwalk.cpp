@@ -181,6 +181,11 @@ public:
         order();
         return records_;
     }
+    std::vector<CentralRecord> takeRecords()
+    {
+        order();
+        return std::move(records_);
+    }
     bool hasEndRecord()
     {
         order();
@@ -288,9 +293,10 @@ private:
                     e = body + len;
                 }
             }
-            map_.emplace(local + shift, s);
-            order_.push_back(local + shift);
-            if (keepRecords_) {
+            if (!keepRecords_) {
+                map_.emplace(local + shift, s);
+                order_.push_back(local + shift);
+            } else {
                 CentralRecord record;
                 record.localOffset = local + shift;
                 record.crc = s.crc;
@@ -379,8 +385,8 @@ CentralDirectory ReadCentralDirectory(ByteSource& source)
     Reader r(source);
     CentralIndex central(r, true);
     CentralDirectory out;
-    out.records = central.records();
     out.hasEndRecord = central.hasEndRecord();
+    out.records = central.takeRecords();
     return out;
 }
 

@@ -101,6 +101,15 @@ public:
             != 0;
         return ZipResult { ok ? ZipStatus::Done : ZipStatus::Failed, {}, 0 };
     }
+    // Adds one file as AddFile does, with the reason when it is not added: Kept when freshening
+    // or updating leaves the entry as it was, RefusedName for what is not a plain file, IoError
+    // with the system's reason when it cannot be read.
+    virtual ZipResult AddEntry(
+        const std::string& archive, const std::string& file, bool storePath, bool dos83, int32_t action, int32_t level)
+    {
+        const bool ok = AddFile(archive, file, storePath ? -1 : 0, dos83 ? -1 : 0, action, level) != 0;
+        return ZipResult { ok ? ZipStatus::Done : ZipStatus::Failed, {}, 0 };
+    }
     virtual ZipResult DeleteEntry(const std::string& archive, const EntryRef& entry)
     {
         const bool ok = DeleteFile(archive, entry.rawName, entry.occurrence) != 0;

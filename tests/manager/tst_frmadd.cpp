@@ -31,6 +31,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <memory>
+#include <sys/stat.h>
 
 using quill::ui::Answer;
 using quill::ui::Icon;
@@ -127,6 +128,7 @@ private Q_SLOTS:
     void zipArguments_data();
     void zipArguments();
     void zipAddError();
+    void zipAddReport();
     void cancelLeavesNothing();
     void cabinetBuild();
     void cabinetStored();
@@ -693,6 +695,43 @@ void TestFrmAdd::zipArguments()
         QCOMPARE(c.useDos83, -1);
         QCOMPARE(c.storePathInfo, 0);
     }
+}
+
+void TestFrmAdd::zipAddReport()
+{
+    // Files dropped on the list that cannot be added: a pipe, and a file removed before OK. The
+    // others are added, and one box names each file left out with why.
+    auto w = newZipWindow("report.zip");
+    const QString zip = Module1.ZipArchivePath;
+    const QString pipe = dir_.path() + "/tube";
+    const QString gone = dir_.path() + "/parti.txt";
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QVERIFY(writeFile(gone, "x"));
+    frmAdd d(w->archiveContext());
+    d.show();
+    QWidget* target = d.lstAdd()->viewport();
+    const QPoint at = target->rect().center();
+    QMimeData files;
+    files.setUrls({ QUrl::fromLocalFile(src_ + "/a.txt"), QUrl::fromLocalFile(pipe), QUrl::fromLocalFile(gone) });
+    QDragEnterEvent enter(at, Qt::CopyAction, &files, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &files, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    QCOMPARE(d.lstAdd()->count(), 3);
+    QVERIFY(QFile::remove(gone));
+    d.cmdOK()->click();
+
+    QCOMPARE(ui_.messages().size(), size_t(1));
+    const auto m = ui_.messages().front();
+    QCOMPARE(m.title, QStringLiteral("Ajout de fichiers"));
+    QVERIFY2(m.text.startsWith(QStringLiteral("2 sur 3 fichiers n'ont pas été traités")), qPrintable(m.text));
+    QVERIFY2(m.text.contains(pipe + QStringLiteral(" : refusé : n'est pas un fichier ordinaire")), qPrintable(m.text));
+    QVERIFY2(
+        m.text.contains(gone + QStringLiteral(" : erreur d'écriture ou de lecture : fichier ou dossier introuvable")),
+        qPrintable(m.text));
+    QCOMPARE(runTool("unzip", { "-tq", zip }).code, 0);
+    QCOMPARE(zipNames(zip), QStringList { "a.txt" });
+    QCOMPARE(w->lvwArchive()->rowCount(), 1);
 }
 
 void TestFrmAdd::zipAddError()

@@ -264,7 +264,8 @@ private Q_SLOTS:
         QTest::newRow("a dropped folder adds its files") << QStringList { "MiXed" } << all;
         QTest::newRow("a folder with its separator") << QStringList { "MiXed/" } << all;
         QTest::newRow("a file named directly") << QStringList { "MiXed/a[1].txt" } << QStringList { "MiXed/a[1].txt" };
-        QTest::newRow("a missing file adds nothing") << QStringList { "MiXed/none.txt" } << QStringList {};
+        QTest::newRow("a missing file is still asked for, to report why")
+            << QStringList { "MiXed/none.txt" } << QStringList { "MiXed/none.txt" };
         QTest::newRow("items in order, twice is twice") << QStringList { "MiXed/c.dat", "MiXed/b.txt", "MiXed/c.dat" }
                                                         << QStringList { "MiXed/c.dat", "MiXed/b.txt", "MiXed/c.dat" };
         QTest::newRow("a hidden folder shows its hidden files")

@@ -1,0 +1,92 @@
+// Reads the central directory of arbitrary bytes and rewrites the archive without every other
+// entry and with one entry more. A rewrite either fails with a reason, writing nothing, or makes
+// an archive whose directory reads back with the kept entries, in order, and the new one.
+
+#include "fuzz/workfolder.h"
+#include "platform/zipit/rewrite.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "fuzz_zip_rewrite: %s\n", what);
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const fs::path& work = quillfuzz::WorkFolder("ziprewrite");
+    const fs::path archive = work / "in.zip";
+    const fs::path output = work / "out.zip";
+    const fs::path payload = work / "payload";
+    fs::remove(output);
+    {
+        std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        std::ofstream p(payload, std::ios::binary | std::ios::trunc);
+        p << "nouveau";
+    }
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    const int dataFd = ::open(payload.c_str(), O_RDONLY | O_CLOEXEC);
+    check(fd >= 0 && dataFd >= 0, "cannot open the inputs");
+    quill::RawCentral central;
+    std::string why;
+    if (quill::ReadRawCentral(fd, size, central, &why)) {
+        quill::RewritePlan plan;
+        const size_t n = central.records.size();
+        plan.drop.resize(n);
+        plan.replacement.assign(n, -1);
+        std::vector<std::string> kept;
+        for (size_t i = 0; i < n; ++i) {
+            plan.drop[i] = i % 2 == 1;
+            if (!plan.drop[i])
+                kept.emplace_back(central.name(i));
+        }
+        quill::NewEntry e;
+        e.name = "nouveau.txt";
+        e.size = e.compressedSize = 7;
+        e.dataFd = dataFd;
+        plan.entries.push_back(e);
+        if (quill::RewriteArchive(fd, central, plan, output.string(), &why)) {
+            const int back = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st {
+            };
+            check(back >= 0 && ::fstat(back, &st) == 0, "the rewritten archive is missing");
+            quill::RawCentral again;
+            check(quill::ReadRawCentral(back, static_cast<uint64_t>(st.st_size), again, &why),
+                "the rewritten archive does not read back");
+            check(again.records.size() == kept.size() + 1, "entries lost or added by the rewrite");
+            for (size_t i = 0; i < kept.size(); ++i)
+                check(again.name(i) == kept[i], "a kept entry changed its name or place");
+            check(again.name(kept.size()) == "nouveau.txt", "the new entry is missing");
+            check(again.comment == central.comment, "the archive comment changed");
+            ::close(back);
+        } else {
+            check(!why.empty(), "a failed rewrite gave no reason");
+            check(!fs::exists(output), "a failed rewrite left a file");
+        }
+    }
+    ::close(fd);
+    ::close(dataFd);
+    for (const auto& entry : fs::directory_iterator(work))
+        check(entry.path() == archive || entry.path() == output || entry.path() == payload,
+            "a temporary file was left behind");
+    return 0;
+}
