@@ -322,8 +322,39 @@ RarRunEnd RunListing(const rarview::Controls& c, const QString& archivePath, con
     rar.setPassword(password.toStdString());
     ListObserver observer(c, run);
     archive::Listing listing;
+    // The four pictures are made once and shared by every row (a style icon per row costs tens of KB).
+    std::array<QIcon, 5> pictures;
+    if (c.picture)
+        for (int i = 1; i <= 4; ++i)
+            pictures[size_t(i)] = c.picture(i);
+    auto rows = std::make_shared<RarRows>(pictures);
+    qint64 total = 0;
+    qint32 count = 0;
+    bool anyEncrypted = false;
     try {
         listing = rar.list(observer);
+        // The rows are made while the listing still counts as running: the window keeps
+        // yielding, and a close or another archive stops this one here too.
+        rows->reserve(listing.rows.size());
+        size_t made = 0;
+        for (archive::Row& r : listing.rows) {
+            if ((made++ & 1023) == 0 && observer.stopRequested()) {
+                listing.error = "Liste interrompue.";
+                break;
+            }
+            const bool encrypted = r.flags & archive::RowEncrypted;
+            anyEncrypted = anyEncrypted || encrypted;
+            // An encrypted folder would ask for a fifth picture; the encrypted one says more.
+            rows->add(r, encrypted ? 4 : (r.flags & archive::RowFolder) ? 2 : 1);
+            std::string().swap(r.name); // its copy is made: the listing's memory goes as the rows grow
+            if (!(r.flags & archive::RowSplitBefore)) {
+                total += qint64(std::min<quint64>(r.size, quint64(LLONG_MAX - total)));
+                if (count < INT_MAX)
+                    ++count;
+            }
+        }
+        listing.rows = {};
+        rows->finish();
     } catch (...) {
         running = nullptr;
         throw;
@@ -344,31 +375,8 @@ RarRunEnd RunListing(const rarview::Controls& c, const QString& archivePath, con
         ShowOpenError(rar.openResult());
         return RarRunEnd::OpenFailed;
     }
-
-    // The four pictures are made once and shared by every row (a style icon per row costs tens of KB).
-    std::array<QIcon, 5> pictures;
-    if (c.picture)
-        for (int i = 1; i <= 4; ++i)
-            pictures[size_t(i)] = c.picture(i);
-    auto rows = std::make_shared<RarRows>(pictures);
-    rows->reserve(listing.rows.size());
-    qint64 total = 0;
-    qint32 count = 0;
-    for (archive::Row& r : listing.rows) {
-        const bool encrypted = r.flags & archive::RowEncrypted;
-        if (encrypted)
-            Module1.RarHasEncrypted = true;
-        // An encrypted folder would ask for a fifth picture; the encrypted one says more.
-        rows->add(r, encrypted ? 4 : (r.flags & archive::RowFolder) ? 2 : 1);
-        std::string().swap(r.name); // its copy is made: the listing's memory goes as the rows grow
-        if (!(r.flags & archive::RowSplitBefore)) {
-            total += qint64(std::min<quint64>(r.size, quint64(LLONG_MAX - total)));
-            if (count < INT_MAX)
-                ++count;
-        }
-    }
-    listing.rows = {};
-    rows->finish();
+    if (anyEncrypted)
+        Module1.RarHasEncrypted = true;
     const int added = rows->rowCount();
     if (c.list)
         c.list->setRowSource(std::move(rows));
