@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QTreeView>
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 namespace
@@ -176,8 +177,9 @@ public:
     int sortSection() const { return sortSection_; }
 
 private:
-    // One added row: its texts packed in pool_ from start, each as its length (two units) and
-    // its characters.
+    // One added row: its texts packed in pool_ from start, each as a header (its length in
+    // characters, shifted left once, the low bit set for two bytes per character; seven bits a
+    // byte) and its characters: one byte each when all are below 256 (most names), else two.
     struct OwnRow {
         uint64_t start;
         qint32 tag;
@@ -196,12 +198,25 @@ private:
         const OwnRow& o = own_[size_t(r - sourceRows_)];
         if (section < 0 || section >= o.texts)
             return QString();
-        const char16_t* p = pool_.data() + o.start;
+        const char* p = pool_.data() + o.start;
         for (int c = 0;; ++c) {
-            const uint32_t length = uint32_t(p[0]) | uint32_t(p[1]) << 16;
-            if (c == section)
-                return QString(reinterpret_cast<const QChar*>(p + 2), qsizetype(length));
-            p += 2 + length;
+            uint64_t header = 0;
+            for (int shift = 0;; shift += 7) {
+                const auto byte = static_cast<unsigned char>(*p++);
+                header |= uint64_t(byte & 0x7F) << shift;
+                if (!(byte & 0x80))
+                    break;
+            }
+            const bool wide = header & 1;
+            const auto length = qsizetype(header >> 1);
+            if (c == section) {
+                if (!wide)
+                    return QString::fromLatin1(p, length);
+                QString text(length, Qt::Uninitialized);
+                std::memcpy(text.data(), p, size_t(length) * 2);
+                return text;
+            }
+            p += wide ? length * 2 : length;
         }
     }
     qint32 tagOf(int r) const { return r < sourceRows_ ? source_->tag(r) : own_[size_t(r - sourceRows_)].tag; }
@@ -229,11 +244,19 @@ private:
             uint16_t(std::min<qsizetype>(row.texts.size(), 0xFFFF)) };
         for (int c = 0; c < o.texts; ++c) {
             const QString& t = row.texts.at(c);
-            const auto length = uint32_t(t.size());
-            pool_.push_back(char16_t(length & 0xFFFF));
-            pool_.push_back(char16_t(length >> 16));
-            pool_.insert(pool_.end(), reinterpret_cast<const char16_t*>(t.constData()),
-                reinterpret_cast<const char16_t*>(t.constData()) + t.size());
+            const bool wide = std::any_of(t.cbegin(), t.cend(), [](QChar ch) { return ch.unicode() > 0xFF; });
+            for (uint64_t header = uint64_t(t.size()) << 1 | (wide ? 1 : 0);; header >>= 7) {
+                pool_.push_back(char((header & 0x7F) | (header > 0x7F ? 0x80 : 0)));
+                if (header <= 0x7F)
+                    break;
+            }
+            if (wide) {
+                const auto* bytes = reinterpret_cast<const char*>(t.constData());
+                pool_.insert(pool_.end(), bytes, bytes + t.size() * 2);
+            } else {
+                for (QChar ch : t)
+                    pool_.push_back(char(ch.unicode()));
+            }
         }
         own_.push_back(o);
     }
@@ -272,7 +295,7 @@ private:
     int sourceRows_ = 0;
     uint16_t sourceIcon_ = NoIcon;
     std::vector<OwnRow> own_;
-    std::vector<char16_t> pool_;
+    std::vector<char> pool_;
     std::vector<QIcon> icons_;
     std::unordered_map<qint64, uint16_t> iconByKey_;
     std::vector<int> order_;

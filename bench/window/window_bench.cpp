@@ -26,16 +26,26 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <cstdio>
-#include <sys/resource.h>
+#include <cstdlib>
+#include <cstring>
 
 namespace
 {
 
+// The peak resident set of this program alone. (getrusage's figure also counts the parent's
+// memory at the fork that started this process, the Python script's among them.)
 double peakMegabytes()
 {
-    rusage u {};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    double kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            kb = std::strtod(line + 6, nullptr);
+    std::fclose(f);
+    return kb / 1024.0;
 }
 
 // Runs the event loop until nothing is pending: a zero timer fires once every queued event is

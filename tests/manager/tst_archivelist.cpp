@@ -136,6 +136,9 @@ void TestArchiveList::addedRowsKeepTextsAndIcons_data()
     QTest::newRow("empty texts between") << QStringList { "a", "", "", "d" };
     QTest::newRow("no texts") << QStringList {};
     QTest::newRow("long and wide") << QStringList { QString(70000, QChar(0x00E9)), QStringLiteral("日本語 ✓") };
+    // Kept as given, also a half of a surrogate pair that no encoding would carry.
+    QTest::newRow("lone surrogate") << QStringList { QString(QChar(0xD800)) + QStringLiteral("x"),
+        QStringLiteral("ÿ") };
 }
 
 void TestArchiveList::addedRowsKeepTextsAndIcons()
