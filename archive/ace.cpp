@@ -21,11 +21,11 @@ namespace
 class AceWalk
 {
 public:
-    explicit AceWalk(const std::string& path)
+    AceWalk(const std::string& path, int32_t mode)
     {
         AceOpenRecord record;
         record.ArcName = path;
-        record.OpenMode = 1;
+        record.OpenMode = mode;
         handle_ = ACEOpenArchive(&record);
         result_ = record.OpenResult;
         if (result_ == ACE_OK && !handle_)
@@ -174,20 +174,30 @@ AceOpen::AceOpen(std::string path)
 
 Listing AceOpen::list(Observer& observer)
 {
+    std::vector<Row> rows;
+    Listing listing = listEach(observer, [&rows](Row& r) { rows.push_back(std::move(r)); });
+    listing.rows = std::move(rows);
+    return listing;
+}
+
+Listing AceOpen::listEach(Observer& observer, const std::function<void(Row&)>& take)
+{
     Listing listing;
-    AceWalk walk(path());
+    AceWalk walk(path(), ACE_OPEN_LIST);
     openResult_ = walk.openResult();
     if (openResult_ != ACE_OK) {
         listing.error = AceOpenErrorText;
         return listing;
     }
+    size_t listed = 0;
+    Row r;
     while (walk.next() == ACE_OK) {
         if (observer.stopRequested()) {
             listing.error = "Liste interrompue.";
             return listing;
         }
         const AceHeaderRecord& h = walk.header();
-        Row r;
+        r = Row();
         r.name = RowName(h.FileName);
         r.size = h.UnpSize;
         r.packed = h.PackSize;
@@ -197,8 +207,9 @@ Listing AceOpen::list(Observer& observer)
         r.index = walk.position();
         r.flags = uint32_t(RowHasCrc) | ((h.Flags & ACE_FLAG_PASSWORD) ? uint32_t(RowEncrypted) : 0u)
             | ((h.FileAttr & 0x10) ? uint32_t(RowFolder) : 0u);
-        listing.rows.push_back(std::move(r));
-        observer.entryStarted(listing.rows.size() - 1, 0, listing.rows.back().name);
+        // The observer sees the name before the row is handed over (and possibly moved from).
+        observer.entryStarted(listed++, 0, r.name);
+        take(r);
     }
     if (walk.last() == ACE_MISSING_VOLUME)
         listing.error = "Volume manquant : "
@@ -213,7 +224,7 @@ Report AceOpen::extract(const std::vector<uint32_t>& indexes, const ExtractOptio
 {
     Report report;
     report.kind = Kind::Ace;
-    AceWalk walk(path());
+    AceWalk walk(path(), ACE_OPEN_EXTRACT);
     openResult_ = walk.openResult();
     if (openResult_ != ACE_OK) {
         report.error = AceOpenErrorText;

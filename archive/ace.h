@@ -6,6 +6,7 @@
 
 #include "archive/archive.h"
 
+#include <functional>
 #include <string>
 
 namespace quill::archive
@@ -18,6 +19,9 @@ public:
     Kind kind() const override { return Kind::Ace; }
 
     Listing list(Observer& observer) override;
+    // The listing without its rows: each row is handed to take as it is read, and nothing of it
+    // is kept here (a listing of a million entries never sits whole in memory).
+    Listing listEach(Observer& observer, const std::function<void(Row&)>& take);
     Report extract(const std::vector<uint32_t>& indexes, const ExtractOptions& options, Observer& observer) override;
 
     // The engine's code of the last open (0: opened).

@@ -737,7 +737,10 @@ void frmArchive::OuvrirACE()
     frmExtract::SetExtraireACE(nullptr);
     Module1.AceArchiveFolder
         = Module1.AceArchivePath.left(qMax(0, Module1.AceArchivePath.size() - Module1.AceArchiveName.size()));
-    modUnACE::ListerACE(*lvwArchive_, iglIcons(1), Module1.AceArchivePath, Module1.AceArchiveFolder, QString());
+    const auto showCount = [this](qulonglong listed) { setPanelText(1, QStringLiteral(" %1 Fichiers ").arg(listed)); };
+    if (!modUnACE::ListerACE(
+            *lvwArchive_, iglIcons(1), Module1.AceArchivePath, Module1.AceArchiveFolder, QString(), showCount))
+        return; // closed, or another archive opened meanwhile
     // As for a cabinet: an archive gone by now leaves the status bar as it was.
     const QFileInfo archive(Module1.AceArchivePath);
     if (!archive.isFile())

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,8 +257,35 @@ QString ConfigFolder()
 
 QDateTime ConvertDosDateTime(qint16 dosDate, qint32 dosTime)
 {
-    const quill::DosDateTime d = quill::DecodeDosDateTime(quint16(dosDate), quint16(dosTime));
-    return QDateTime(QDate(d.year, d.month, d.day), QTime(d.hour, d.minute, d.second));
+    // The local-time work (zone rules, summer time) is most of the cost, and listings and sorts
+    // meet the same stamps again and again: each distinct stamp is converted once into a small
+    // table, dropped when the zone changes.
+    struct Slot {
+        quint32 key = 0;
+        bool used = false;
+        QDateTime value;
+    };
+    constexpr int bits = 10;
+    thread_local std::array<Slot, size_t(1) << bits> slots;
+    thread_local std::string zone;
+    thread_local bool zoneKnown = false;
+    const char* tz = std::getenv("TZ");
+    const bool hasTz = tz != nullptr;
+    if (!zoneKnown || (hasTz ? zone != tz : zone != std::string(1, '\0'))) {
+        for (Slot& slot : slots)
+            slot = Slot();
+        zone = hasTz ? std::string(tz) : std::string(1, '\0'); // "no TZ" differs from an empty TZ
+        zoneKnown = true;
+    }
+    const quint32 key = (quint32(quint16(dosDate)) << 16) | quint16(dosTime);
+    Slot& slot = slots[size_t((key * 2654435761u) >> (32 - bits))];
+    if (!slot.used || slot.key != key) {
+        const quill::DosDateTime d = quill::DecodeDosDateTime(quint16(dosDate), quint16(dosTime));
+        slot.value = QDateTime(QDate(d.year, d.month, d.day), QTime(d.hour, d.minute, d.second));
+        slot.key = key;
+        slot.used = true;
+    }
+    return slot.value;
 }
 
 qint16 HiWord(qint32 value)

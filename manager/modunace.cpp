@@ -5,11 +5,16 @@
 #include "control/quillbox.h"
 #include "manager/archivelist.h"
 #include "manager/module1.h"
+#include "manager/quitgate.h"
 #include "manager/reportbox.h"
 #include "platform/ui/ui.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
+#include <climits>
+#include <memory>
 
 namespace archive = quill::archive;
 
@@ -25,17 +30,109 @@ void showOpenError()
         QStringLiteral("Erreur - Pas de fichers dans l'archive"), quill::ui::Icon::None);
 }
 
-ArchiveList::Row rowFor(const archive::Row& r, const QIcon& icon)
+// The rows of the ACE list: each entry kept compact (its name in one block shared by all rows,
+// its numbers), its column texts made when the row is drawn or sorted.
+class AceRows : public ArchiveList::RowSource
 {
-    Module1.AceDosDate = HiWord(qint32(r.dosDateTime));
-    Module1.AceDosTime = LoWord(qint32(r.dosDateTime));
-    // Shown as stored: folders separated by "\".
-    return { { archive::ShownName(archive::Kind::Ace, r.name), AceSizeText(r.size), AceSizeText(r.packed),
-                 AceRatioText(r.packed, r.size), QString(),
-                 Quillbox::FormatEntryDate(ConvertDosDateTime(Module1.AceDosDate, Module1.AceDosTime)),
-                 AttribString(qint32(r.attributes)), QString() },
-        0, icon };
-}
+public:
+    // name: UTF-8 with "/" between folders, shown with "\" as stored.
+    void add(const archive::Row& r)
+    {
+        Entry e;
+        e.nameAt = names_.size();
+        names_ += r.name.c_str(); // up to a zero byte, as the rows always showed it
+        for (size_t i = e.nameAt; i < names_.size(); ++i)
+            if (names_[i] == '/')
+                names_[i] = '\\';
+        e.nameLength = uint32_t(names_.size() - e.nameAt);
+        e.size = r.size;
+        e.packed = r.packed;
+        e.dosDateTime = r.dosDateTime;
+        e.attributes = r.attributes;
+        rows_.push_back(e);
+    }
+    void finish()
+    {
+        rows_.shrink_to_fit();
+        names_.shrink_to_fit();
+    }
+
+    int rowCount() const override { return int(std::min<size_t>(rows_.size(), INT_MAX)); }
+    QString text(int row, int column) const override
+    {
+        const Entry& e = rows_[size_t(row)];
+        switch (column) {
+        case 1:
+            return QString::fromUtf8(names_.data() + e.nameAt, qsizetype(e.nameLength));
+        case 2:
+            return AceSizeText(e.size);
+        case 3:
+            return AceSizeText(e.packed);
+        case 4:
+            return AceRatioText(e.packed, e.size);
+        case 6:
+            return Quillbox::FormatEntryDate(
+                ConvertDosDateTime(HiWord(qint32(e.dosDateTime)), LoWord(qint32(e.dosDateTime))));
+        case 7:
+            return AttribString(qint32(e.attributes));
+        default:
+            return QString();
+        }
+    }
+    qint32 tag(int) const override { return 0; }
+
+private:
+    struct Entry {
+        uint64_t size;
+        uint64_t packed;
+        size_t nameAt;
+        uint32_t nameLength;
+        uint32_t dosDateTime;
+        uint32_t attributes;
+    };
+    std::vector<Entry> rows_;
+    std::string names_;
+};
+
+// The listing's side: the count shown a few times a second, the window yielding to its event
+// loop meanwhile, and a stop when the archive was closed or another one took its place.
+class ListObserver : public archive::Observer
+{
+public:
+    explicit ListObserver(const std::function<void(qulonglong)>& showCount)
+        : showCount_(showCount)
+        , type_(Module1.ArchiveType)
+        , path_(Module1.AceArchivePath)
+    {
+    }
+    bool stopRequested() override
+    {
+        if (!sinceYield_.isValid() || sinceYield_.hasExpired(YieldMs)) {
+            if (showCount_ && listed_ != shown_) {
+                showCount_(listed_);
+                shown_ = listed_;
+            }
+            QCoreApplication::processEvents();
+            sinceYield_.start();
+        }
+        // Between two entries nothing is half written: a pending end of the program may happen.
+        quitgate::AtFileBoundary();
+        stopped_ = stopped_ || Module1.ArchiveType != type_ || Module1.AceArchivePath != path_;
+        return stopped_;
+    }
+    void entryStarted(size_t position, size_t, const std::string&) override { listed_ = qulonglong(position) + 1; }
+    bool stopped() const { return stopped_; }
+
+private:
+    static constexpr qint64 YieldMs = 40;
+    const std::function<void(qulonglong)>& showCount_;
+    const qint16 type_;
+    const QString path_;
+    QElapsedTimer sinceYield_;
+    qulonglong listed_ = 0;
+    qulonglong shown_ = 0;
+    bool stopped_ = false;
+};
 
 } // namespace
 
@@ -52,33 +149,36 @@ QString AceRatioText(quint64 packSize, quint64 unpSize)
     return QLatin1Char(' ') + QString::number(share) + QLatin1Char('%');
 }
 
-void ListerACE(
-    ArchiveList& list, const QIcon& icon, const QString& path, const QString& folder, const QString& password)
+bool ListerACE(ArchiveList& list, const QIcon& icon, const QString& path, const QString& folder,
+    const QString& password, const std::function<void(qulonglong)>& showCount)
 {
     Q_UNUSED(folder);
     Q_UNUSED(password); // ACE headers are never encrypted: listing needs none
     archive::AceOpen ace(QFile::encodeName(path).toStdString());
-    archive::Observer quiet;
-    const archive::Listing listing = ace.list(quiet);
+    ListObserver observer(showCount);
+    auto rows = std::make_shared<AceRows>();
+    quint32 lastDateTime = 0;
+    const archive::Listing listing = ace.listEach(observer, [&](archive::Row& r) {
+        rows->add(r);
+        lastDateTime = r.dosDateTime;
+    });
+    if (observer.stopped())
+        return false; // closed, or another archive took its place: nothing of this one is shown
     if (ace.openResult() != 0) {
         showOpenError();
-        return;
+        return true;
     }
-    // Handed over in batches: a long listing never holds every row's texts twice.
-    constexpr qsizetype batch = 8192;
-    QList<ArchiveList::Row> rows;
-    rows.reserve(std::min(qsizetype(listing.rows.size()), batch));
-    for (const archive::Row& r : listing.rows) {
-        rows.append(rowFor(r, icon));
-        if (rows.size() == batch) {
-            list.addRows(rows);
-            rows.clear();
-        }
+    rows->finish();
+    // The stamp of the last row listed, as the rows always left it.
+    if (rows->rowCount() > 0) {
+        Module1.AceDosDate = HiWord(qint32(lastDateTime));
+        Module1.AceDosTime = LoWord(qint32(lastDateTime));
     }
-    list.addRows(rows);
+    list.setRowSource(std::move(rows), icon);
     if (!listing.error.empty())
         quill::ui::MsgBox(nullptr, QString::fromUtf8(listing.error.c_str()), QStringLiteral("Archive ACE endommagée"),
             quill::ui::Icon::Exclamation);
+    return true;
 }
 
 archive::Report ExtractACE(const QString& path, const QString& destination, const QString& password)

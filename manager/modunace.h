@@ -9,17 +9,21 @@
 #include <QIcon>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 
 class ArchiveList;
 
 namespace modUnACE
 {
 
-// Adds one row to list per entry of the archive at path, each with icon. folder is not used; a
-// password is not needed to list. An archive that cannot be opened, or holds no entry, is
-// reported in a message box and adds no row; a listing cut short by damage says so.
-void ListerACE(
-    ArchiveList& list, const QIcon& icon, const QString& path, const QString& folder, const QString& password);
+// Shows one row in list per entry of the archive at path, each with icon (the rows' texts are
+// made when drawn or sorted). folder is not used; a password is not needed to list. An archive
+// that cannot be opened, or holds no entry, is reported in a message box and shows no row; a
+// listing cut short by damage says so. A long listing yields to the event loop, handing
+// showCount the number of entries read so far; it stops, showing nothing, when the archive is
+// closed or another one takes its place meanwhile: then it returns false.
+bool ListerACE(ArchiveList& list, const QIcon& icon, const QString& path, const QString& folder,
+    const QString& password, const std::function<void(qulonglong)>& showCount = {});
 
 // Extracts every entry of the archive below destination (its folders are recreated; files
 // already there are kept). At the first entry protected by a password it asks for one. Shows no

@@ -47,6 +47,7 @@ struct AceArchive {
     bool haveEntry = false;
     bool processed = true;
     bool solidBroken = false;
+    bool listOnly = false; // opened to list: no entry is processed, none is left for later
     std::string password;
     std::string missingVolume;
     Decoder decoder;
@@ -153,6 +154,9 @@ int32_t decodeEntry(AceArchive& a, const Decoder::Sink& sink);
 // Leaves the entry just read for later, in a solid archive whose dictionary it feeds.
 void passOver(AceArchive& a)
 {
+    // A listing of a million entries of a solid archive would otherwise keep a place per entry.
+    if (a.listOnly)
+        return;
     if (a.solid() && !(a.entry.attributes & AttrDirectory) && a.entry.unpSize != 0)
         a.behind.push_back({ a.entryVol, a.entryPos });
 }
@@ -359,6 +363,7 @@ AceHandle ACEOpenArchive(AceOpenRecord* record)
         return nullptr;
     }
     a->pos = v.main.end;
+    a->listOnly = record->OpenMode == ACE_OPEN_LIST;
     record->OpenResult = ACE_OK;
     return a.release();
 }
@@ -439,7 +444,7 @@ int32_t ACEReadHeader(AceHandle a, AceHeaderRecord* record)
 
 int32_t ACEProcessFile(AceHandle a, int32_t operation, const char* destPath)
 {
-    if (!a || !a->haveEntry || a->processed)
+    if (!a || !a->haveEntry || a->processed || a->listOnly)
         return ACE_NO_ENTRY;
     a->processed = true;
     switch (operation) {

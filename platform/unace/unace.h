@@ -44,8 +44,14 @@ constexpr int32_t ACE_SKIP = 0;
 constexpr int32_t ACE_TEST = 1;
 constexpr int32_t ACE_EXTRACT = 2;
 
+// Modes of AceOpenRecord::OpenMode.
+constexpr int32_t ACE_OPEN_LIST = 0;
+constexpr int32_t ACE_OPEN_EXTRACT = 1;
+
 struct AceOpenRecord {
     std::string ArcName; // the archive's path
+    // ACE_OPEN_LIST reads headers only: ACEProcessFile refuses every entry (ACE_NO_ENTRY) and
+    // nothing is kept per entry for later ones. ACE_OPEN_EXTRACT also processes entries.
     int32_t OpenMode = 1;
     int32_t OpenResult = 0; // written by ACEOpenArchive: 0 once the archive is open
     int32_t CmtSize = 0; // comments are not read

@@ -2,6 +2,8 @@
 // and the extraction of modUnACE, and the Module1 helpers behind the rows.
 
 #include "archive/reporttext.h"
+#include "common/dosdate.h"
+#include "control/quillbox.h"
 #include "manager/archivelist.h"
 #include "manager/frmarchive.h"
 #include "manager/module1.h"
@@ -12,6 +14,9 @@
 #include <QDirIterator>
 #include <QLocale>
 #include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <ctime>
 #include <zlib.h>
 
 using quill::ui::Icon;
@@ -41,8 +46,11 @@ private Q_SLOTS:
     void unreadableArchive();
     void extractsEverything();
     void extractionOfUnreadableArchive();
+    void closeStopsListing();
     void dateWords_data();
     void dateWords();
+    void localTimeEdges_data();
+    void localTimeEdges();
     void attributes_data();
     void attributes();
     void ratio_data();
@@ -182,6 +190,24 @@ void TestAce::extractionOfUnreadableArchive()
     QCOMPARE(window_->lvwArchive()->rowCount(), 1);
 }
 
+void TestAce::closeStopsListing()
+{
+    // The listing yields to the event loop from its first entry: a Close pending there stops it,
+    // and nothing of the archive is shown.
+    window_->setPanelText(1, QStringLiteral(" avant "));
+    QTimer::singleShot(0, window_.get(), [this] { window_->Mnu_Fermer_Click(); });
+    open(corpus("zdir.ace"));
+    QCOMPARE(Module1.ArchiveType, qint16(ArchiveNone));
+    QCOMPARE(window_->lvwArchive()->rowCount(), 0);
+    QVERIFY(ui_.messages().empty());
+    QVERIFY(!window_->panelText(1).contains(QStringLiteral("30")));
+
+    // Opened again undisturbed, it lists whole.
+    open(corpus("zdir.ace"));
+    QCOMPARE(window_->lvwArchive()->rowCount(), 30);
+    QCOMPARE(window_->panelText(1), QStringLiteral(" 30 Fichiers "));
+}
+
 void TestAce::dateWords_data()
 {
     QTest::addColumn<qint32>("fileTime");
@@ -204,6 +230,93 @@ void TestAce::dateWords()
     const qint32 time = LoWord(fileTime);
     QVERIFY(time >= 0 && time <= 65535);
     QCOMPARE(ConvertDosDateTime(date, time), expected);
+}
+
+namespace
+{
+
+// Sets the process's time zone for as long as it lives, then puts back the one before.
+class ZoneScope
+{
+public:
+    explicit ZoneScope(const char* zone)
+        : had_(qEnvironmentVariableIsSet("TZ"))
+        , before_(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneScope()
+    {
+        if (had_)
+            qputenv("TZ", before_);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    ZoneScope(const ZoneScope&) = delete;
+    ZoneScope& operator=(const ZoneScope&) = delete;
+
+private:
+    bool had_;
+    QByteArray before_;
+};
+
+qint32 DosWord(int y, int mo, int d, int h, int mi, int s)
+{
+    return qint32((quint32(((y - 1980) << 9) | (mo << 5) | d) << 16) | quint32((h << 11) | (mi << 5) | (s / 2)));
+}
+
+} // namespace
+
+void TestAce::localTimeEdges_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<qint32>("fileTime");
+    // Summer time starts and ends: the missing hour, the doubled hour, their neighbours, in two
+    // zones whose rules differ, and a zone-less one.
+    const struct {
+        const char* zone;
+        int y, mo, d, h, mi, s;
+    } cases[] = {
+        { "Europe/Paris", 2021, 3, 28, 1, 59, 58 },
+        { "Europe/Paris", 2021, 3, 28, 2, 30, 0 },
+        { "Europe/Paris", 2021, 3, 28, 3, 0, 0 },
+        { "Europe/Paris", 2021, 10, 31, 2, 30, 0 },
+        { "Europe/Paris", 2021, 10, 31, 3, 0, 0 },
+        { "Europe/Paris", 1995, 7, 14, 12, 0, 0 },
+        { "Europe/Paris", 2107, 12, 31, 23, 59, 58 },
+        { "America/New_York", 2021, 3, 14, 2, 30, 0 },
+        { "America/New_York", 2021, 11, 7, 1, 30, 0 },
+        { "UTC", 2021, 3, 28, 2, 30, 0 },
+        { "Australia/Sydney", 2021, 10, 3, 2, 30, 0 },
+    };
+    for (const auto& c : cases)
+        QTest::addRow("%s %04d-%02d-%02d %02d:%02d", c.zone, c.y, c.mo, c.d, c.h, c.mi)
+            << QByteArray(c.zone) << DosWord(c.y, c.mo, c.d, c.h, c.mi, c.s);
+}
+
+void TestAce::localTimeEdges()
+{
+    // Converted stamps are kept for the next rows: each must be what a fresh conversion in the
+    // zone in force gives, also after the zone changed.
+    QFETCH(QByteArray, zone);
+    QFETCH(qint32, fileTime);
+    const qint16 date = HiWord(fileTime);
+    const qint32 time = LoWord(fileTime);
+    for (const QByteArray& z : { zone, QByteArray("Asia/Kolkata"), zone }) {
+        ZoneScope scope(z.constData());
+        const quill::DosDateTime d = quill::DecodeDosDateTime(quint16(date), quint16(time));
+        const QDateTime fresh(QDate(d.year, d.month, d.day), QTime(d.hour, d.minute, d.second));
+        for (int pass = 0; pass < 2; ++pass) {
+            const QDateTime got = ConvertDosDateTime(date, time);
+            QCOMPARE(got, fresh);
+            QCOMPARE(got.date(), fresh.date());
+            QCOMPARE(got.time(), fresh.time());
+            QCOMPARE(got.offsetFromUtc(), fresh.offsetFromUtc());
+            QCOMPARE(Quillbox::FormatEntryDate(got), Quillbox::FormatEntryDate(fresh));
+        }
+    }
 }
 
 void TestAce::attributes_data()

@@ -37,10 +37,12 @@ struct Entry {
 };
 
 // Lists (and tests each entry when test is set). Returns the open result.
-int walk(const QString& path, QList<Entry>& entries, bool test, int* lastRead = nullptr)
+int walk(
+    const QString& path, QList<Entry>& entries, bool test, int* lastRead = nullptr, int32_t mode = ACE_OPEN_EXTRACT)
 {
     AceOpenRecord open;
     open.ArcName = path.toStdString();
+    open.OpenMode = mode;
     AceHandle h = ACEOpenArchive(&open);
     if (open.OpenResult != ACE_OK) {
         if (h)
@@ -254,6 +256,19 @@ void TestUnace::listing()
     if (e.size > 0)
         QTEST(e.crc, "crc");
     QTEST(e.result, "testResult");
+
+    // Opened to list only: the same headers, and no entry processed.
+    QList<Entry> listed;
+    int lastRead = 0;
+    QCOMPARE(walk(corpus(file.toUtf8().constData()), listed, true, &lastRead, ACE_OPEN_LIST), int(ACE_OK));
+    QCOMPARE(lastRead, int(ACE_END_ARCHIVE));
+    QCOMPARE(listed.size(), entries.size());
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        QCOMPARE(listed[i].name, entries[i].name);
+        QCOMPARE(listed[i].size, entries[i].size);
+        QCOMPARE(listed[i].crc, entries[i].crc);
+        QCOMPARE(listed[i].result, int(ACE_NO_ENTRY));
+    }
 }
 
 void TestUnace::extractAll_data()
