@@ -5,11 +5,13 @@
 #include "common/error.h"
 #include "common/wildcard.h"
 #include "control/quillbox.h"
+#include "platform/zipit/localwalk.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
 #include <functional>
 #include <string_view>
 #include <sys/stat.h>
@@ -131,6 +133,23 @@ QStringList filesOf(const QString& folder)
     if (QFileInfo(dir.absolutePath()).isHidden())
         filters |= QDir::Hidden;
     return dir.entryList(filters, QDir::Name);
+}
+
+// The file at path holds bytes whose walk of local headers ends cut before any whole entry.
+bool LooksCutAtStart(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool cut = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        quill::FdSource source(fd, static_cast<uint64_t>(st.st_size));
+        size_t whole = 0;
+        cut = quill::WalkLocalHeaders(source, [&whole](quill::LocalEntry&) { ++whole; }) && whole == 0;
+    }
+    ::close(fd);
+    return cut;
 }
 
 } // namespace
@@ -262,6 +281,11 @@ qint32 Quillbox::Add(const QStringList& Files, ZipAction Action, bool StorePathI
     if (colEntries.empty() && !archive.empty() && ::lstat(archive.c_str(), &st) == 0 && S_ISREG(st.st_mode)
         && st.st_size == 0)
         ::unlink(archive.c_str());
+    // Nothing listed from a file whose walk ends cut before its first entry: no archive, only
+    // something that looks like one (the list said so at opening). It is not written to.
+    if (colEntries.empty() && !files.isEmpty() && LooksCutAtStart(archive))
+        throw quill::Error(
+            quill::err::InputPastEnd, kSource, archivePath.toStdString() + " : archive ZIP tronquée ou endommagée");
 
     return RunChange(
         archive, static_cast<size_t>(files.size()), &Quillbox::OnZipProgress, &Quillbox::OnZipComplete,

@@ -3,6 +3,7 @@
 // first entry): every reader the user may pick reads the result back, and what was kept is
 // byte for byte what it was.
 
+#include "common/error.h"
 #include "control/quillbox.h"
 
 #include <QDir>
@@ -204,6 +205,25 @@ private Q_SLOTS:
         QCOMPARE(run("unzip", { "-tq", archive }).code, 0);
         QCOMPARE(run("7zz", { "t", "-bd", archive }).code, 0);
         QCOMPARE(run("unzip", { "-p", archive, "new.txt" }).out, QByteArray("nouveau"));
+    }
+
+    // An archive whose first local header gives more data than the file holds lists nothing (the
+    // list says it is damaged); its directory is whole, yet nothing is written to it.
+    void damagedArchiveRefused()
+    {
+        writeFile(root + "/a.txt", "alpha");
+        QCOMPARE(run("bash", { "-c", "zip -q -0 in.zip a.txt" }, root).code, 0);
+        const QString archive = root + "/in.zip";
+        QByteArray bytes = readFile(archive);
+        bytes[20] = '\x77'; // the local compressed size, far past the end
+        writeFile(archive, bytes);
+        writeFile(root + "/new/new.txt", "nouveau");
+        Quillbox box;
+        QVERIFY_THROWS_EXCEPTION(quill::Error, box.setFilename(archive));
+        QVERIFY_THROWS_EXCEPTION(
+            quill::Error, box.Add({ root + "/new/new.txt" }, zipDefault, false, false, false, zipNormal));
+        QCOMPARE(readFile(archive), bytes);
+        QCOMPARE(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList({ "a.txt", "in.zip" }));
     }
 
     // A large entry count needs the ZIP64 end records; readers find every entry after a change.
