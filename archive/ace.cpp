@@ -4,6 +4,8 @@
 #include "archive/walkcommon.h"
 #include "platform/unace/unace.h"
 
+#include <QList>
+#include <QString>
 #include <cerrno>
 #include <cstring>
 
@@ -57,6 +59,42 @@ private:
     uint32_t read_ = 0;
     AceHeaderRecord header_;
 };
+
+// The byte of Windows-1252 for a character, 0 when that code page has none.
+unsigned char Cp1252Byte(char32_t c)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return static_cast<unsigned char>(c);
+    static constexpr char16_t upper[32] = { 0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030,
+        0x0160, 0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122,
+        0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178 };
+    for (unsigned i = 0; i < 32; ++i)
+        if (upper[i] != 0 && upper[i] == c)
+            return static_cast<unsigned char>(0x80 + i);
+    return 0;
+}
+
+} // namespace
+
+std::string AcePasswordBytes(const std::string& typed)
+{
+    // The format's writers keyed entries with the password in the user's Windows code page (for
+    // French users Windows-1252); a password that code page cannot hold was typed on a system
+    // that writes UTF-8, and goes as typed.
+    const QString text = QString::fromUtf8(typed.data(), qsizetype(typed.size()));
+    std::string bytes;
+    bytes.reserve(typed.size());
+    for (const uint c : text.toUcs4()) {
+        const unsigned char b = Cp1252Byte(c);
+        if (b == 0)
+            return typed;
+        bytes.push_back(static_cast<char>(b));
+    }
+    return bytes;
+}
+
+namespace
+{
 
 std::string RowName(const std::string& stored)
 {
@@ -174,6 +212,7 @@ Listing AceOpen::list(Observer& observer)
 Report AceOpen::extract(const std::vector<uint32_t>& indexes, const ExtractOptions& options, Observer& observer)
 {
     Report report;
+    report.kind = Kind::Ace;
     AceWalk walk(path());
     openResult_ = walk.openResult();
     if (openResult_ != ACE_OK) {
@@ -181,7 +220,7 @@ Report AceOpen::extract(const std::vector<uint32_t>& indexes, const ExtractOptio
         return report;
     }
     if (!options.password.empty())
-        ACESetPassword(walk.handle(), options.password.c_str());
+        ACESetPassword(walk.handle(), AcePasswordBytes(options.password).c_str());
     bool askedPassword = !options.password.empty();
     const Wanted wanted(indexes);
     const size_t total = indexes.size();
@@ -215,7 +254,7 @@ Report AceOpen::extract(const std::vector<uint32_t>& indexes, const ExtractOptio
         if ((h.Flags & ACE_FLAG_PASSWORD) && !askedPassword) {
             askedPassword = true;
             if (std::optional<std::string> given = observer.askPassword(res.name); given && !given->empty())
-                ACESetPassword(walk.handle(), given->c_str());
+                ACESetPassword(walk.handle(), AcePasswordBytes(*given).c_str());
         }
         const Target target = TargetOf(where, h.FileName, (h.FileAttr & 0x10) != 0);
         if (!target.refused && KeepExisting(where, target.path, h.FileTime)) {

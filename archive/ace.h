@@ -27,6 +27,10 @@ private:
     int openResult_ = 0;
 };
 
+// The bytes the engine is keyed with for a password typed in UTF-8: Windows-1252 when it holds
+// every character, else the UTF-8 as typed.
+std::string AcePasswordBytes(const std::string& typed);
+
 // The ACE message for an archive that cannot be opened.
 inline constexpr const char* AceOpenErrorText = "Archive vide ou entête du fichier ACE corrompu !";
 

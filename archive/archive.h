@@ -23,7 +23,7 @@ enum class Kind : int { None = 0, Zip = 1, Cab = 2, Rar = 3, Ace = 4 };
 // One listed entry. Kept small: an archive may hold a million of them; texts are made by the
 // windows when a row is drawn.
 struct Row {
-    std::string name; // UTF-8, "/" between folder parts (as the kind shows it)
+    std::string name; // UTF-8, "/" between folder parts (the RAR and ACE lists show "\\")
     uint64_t size = 0;
     uint64_t packed = 0;
     uint32_t dosDateTime = 0; // DOS date in the high 16 bits, time in the low 16 (0: none)
@@ -61,7 +61,7 @@ enum class Outcome : int {
 
 struct EntryResult {
     uint32_t index = 0; // Row::index of the entry
-    std::string name; // UTF-8, as listed
+    std::string name; // UTF-8, "/" between folder parts (see Report::kind for how it is shown)
     Outcome outcome = Outcome::Done;
     std::string detail; // the system's reason, a volume's name, ... (UTF-8, may be empty)
 };
@@ -72,6 +72,9 @@ struct EntryResult {
 struct Report {
     std::vector<EntryResult> results;
     std::string error; // UTF-8; empty when the job ran
+    // The kind of the archive worked on: the texts for the user name each entry as that kind's
+    // list shows it (RAR and ACE lists separate folders with "\").
+    Kind kind = Kind::None;
     // The program error behind error, for a window that shows it in its own box (may be null).
     std::exception_ptr failure;
 

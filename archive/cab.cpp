@@ -75,6 +75,7 @@ public:
     Report extract(const std::vector<uint32_t>& indexes, const ExtractOptions& options, Observer& observer) override
     {
         Report report;
+        report.kind = Kind::Cab;
         if (!listed_) {
             Listing again = list(observer);
             if (!again.error.empty()) {

@@ -307,6 +307,7 @@ Listing RarOpen::list(Observer& observer)
 Report RarOpen::extract(const std::vector<uint32_t>& indexes, const ExtractOptions& options, Observer& observer)
 {
     Report report;
+    report.kind = Kind::Rar;
     std::string password = options.password.empty() ? password_ : options.password;
     Walk walk(path(), password, nullptr);
     openResult_ = walk.openResult();

@@ -3,6 +3,14 @@
 namespace quill::archive
 {
 
+QString ShownName(Kind kind, const std::string& name)
+{
+    QString shown = QString::fromUtf8(name.c_str());
+    if (kind == Kind::Rar || kind == Kind::Ace)
+        shown.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return shown;
+}
+
 QString OutcomeText(Outcome outcome, const std::string& detail)
 {
     const QString d = QString::fromUtf8(detail.c_str());
@@ -55,7 +63,7 @@ QString ReportText(const Report& report, int maxListed)
             continue;
         if (listed == maxListed)
             break;
-        text += QStringLiteral("\n") + QString::fromUtf8(r.name.c_str()) + QStringLiteral(" : ")
+        text += QStringLiteral("\n") + ShownName(report.kind, r.name) + QStringLiteral(" : ")
             + OutcomeText(r.outcome, r.detail);
         ++listed;
     }

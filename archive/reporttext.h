@@ -8,6 +8,9 @@
 namespace quill::archive
 {
 
+// An entry's name as the list of its kind shows it.
+QString ShownName(Kind kind, const std::string& name);
+
 // Why one entry was not done, in French ("" for Outcome::Done).
 QString OutcomeText(Outcome outcome, const std::string& detail);
 

@@ -120,6 +120,7 @@ public:
     Report extract(const std::vector<uint32_t>& indexes, const ExtractOptions& options, Observer& observer) override
     {
         Report report;
+        report.kind = Kind::Zip;
         if (!ensureListed(observer, report))
             return report;
         std::vector<uint32_t> asked = Asked(indexes);

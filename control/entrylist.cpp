@@ -3,8 +3,8 @@
 #include "common/dosdate.h"
 #include "common/namecodec.h"
 
-#include <QHash>
 #include <QLocale>
+#include <array>
 
 namespace quill
 {
@@ -187,8 +187,9 @@ private:
 
 } // namespace
 
-// Formats entry dates for one Read: the locale's patterns are compiled once, and equal date
-// words and equal time words (common in one archive) are formatted once.
+// Formats entry dates: the locale's patterns are compiled once, and the texts of recent date
+// words and time words (equal ones are common in one archive) are kept in small tables indexed
+// by the word, so memory stays the same whatever the number of distinct dates.
 class EntryDateFormatter::Impl
 {
 public:
@@ -212,28 +213,37 @@ public:
         const quill::DosDateTime d = quill::DecodeDosDateTime(date, time);
         if (!d.valid)
             return format(QDate(1601, 1, 1), QTime(0, 0));
-        auto di = dates_.find(date);
-        if (di == dates_.end())
-            di = dates_.insert(date, date_.format(QDate(d.year, d.month, d.day), QTime(0, 0)));
+        Slot& ds = dates_[slotOf(date)];
+        if (!ds.used || ds.word != date)
+            ds = { date, true, date_.format(QDate(d.year, d.month, d.day), QTime(0, 0)) };
         if (d.hour == 0 && d.minute == 0 && d.second == 0)
-            return di.value();
-        auto ti = times_.find(time);
-        if (ti == times_.end())
-            ti = times_.insert(time, time_.format(QDate(d.year, d.month, d.day), QTime(d.hour, d.minute, d.second)));
+            return ds.text;
+        Slot& ts = times_[slotOf(time)];
+        if (!ts.used || ts.word != time)
+            ts = { time, true, time_.format(QDate(d.year, d.month, d.day), QTime(d.hour, d.minute, d.second)) };
         QString text;
-        text.reserve(di.value().size() + 1 + ti.value().size());
-        text += di.value();
+        text.reserve(ds.text.size() + 1 + ts.text.size());
+        text += ds.text;
         text += QLatin1Char(' ');
-        text += ti.value();
+        text += ts.text;
         return text;
     }
 
 private:
+    struct Slot {
+        uint16_t word = 0;
+        bool used = false;
+        QString text;
+    };
+    static constexpr size_t kSlots = 256;
+    // Neighbouring words (days of one month, seconds of one minute) land in different slots.
+    static size_t slotOf(uint16_t word) { return (word ^ (word >> 8)) % kSlots; }
+
     QLocale locale_;
     CompiledFormat date_;
     CompiledFormat time_;
-    QHash<quint16, QString> dates_;
-    QHash<quint16, QString> times_;
+    std::array<Slot, kSlots> dates_;
+    std::array<Slot, kSlots> times_;
 };
 
 EntryDateFormatter::EntryDateFormatter()
@@ -253,35 +263,43 @@ QString EntryDateFormatter::formatWords(uint16_t date, uint16_t time)
     return d->formatWords(date, time);
 }
 
-EntryList::EntryList() = default;
+QString EntryList::Data::name(size_t i) const
+{
+    return decodeName(rawName(i), compact[i].flag);
+}
+
+EntryList::EntryList()
+    : data_(std::make_shared<Data>())
+{
+}
+
 EntryList::~EntryList() = default;
 
 void EntryList::clear()
 {
-    compact_.clear();
-    compact_.shrink_to_fit();
-    names_.clear();
-    names_.shrink_to_fit();
-    built_.clear();
-    built_.shrink_to_fit();
+    // A fresh table: whoever still holds the last one keeps it whole.
+    data_ = std::make_shared<Data>();
+    kept_.clear();
+    keptIndex_.clear();
+    keptSlot_.clear();
+    nextSlot_ = 0;
     dates_.reset();
 }
 
 void EntryList::reserve(size_t n)
 {
-    compact_.reserve(n);
-    built_.reserve(n);
+    data_->compact.reserve(n);
 }
 
 void EntryList::append(const LocalEntry& e)
 {
-    if (!dates_)
-        dates_ = std::make_unique<EntryDateFormatter>();
+    if (data_.use_count() > 1)
+        data_ = std::make_shared<Data>(*data_);
     Compact c;
     c.headerOffset = e.headerOffset;
     c.compressedSize = e.compressedSize;
     c.uncompressedSize = e.uncompressedSize;
-    c.nameStart = names_.size();
+    c.nameStart = data_->names.size();
     c.crc = e.crc;
     c.nameLength = e.nameLength;
     c.extraLength = e.extraLength;
@@ -290,45 +308,44 @@ void EntryList::append(const LocalEntry& e)
     c.method = e.method;
     c.dosTime = e.dosTime;
     c.dosDate = e.dosDate;
-    names_.append(e.name);
-    compact_.push_back(c);
-    built_.emplace_back();
+    data_->names.append(e.name);
+    data_->compact.push_back(c);
 }
 
 const ZipFileEntry& EntryList::operator[](size_t i) const
 {
-    if (!built_[i])
-        built_[i] = std::make_unique<ZipFileEntry>(build(compact_[i]));
-    return *built_[i];
+    if (const auto it = keptSlot_.find(i); it != keptSlot_.end())
+        return *kept_[it->second];
+    if (!dates_)
+        dates_ = std::make_unique<EntryDateFormatter>();
+    auto record = std::make_unique<ZipFileEntry>(Build(*data_, i, *dates_));
+    size_t slot;
+    if (kept_.size() < kKeptRecords) {
+        slot = kept_.size();
+        kept_.push_back(nullptr);
+        keptIndex_.push_back(i);
+    } else {
+        // The oldest record goes.
+        slot = nextSlot_;
+        nextSlot_ = (nextSlot_ + 1) % kKeptRecords;
+        keptSlot_.erase(keptIndex_[slot]);
+        keptIndex_[slot] = i;
+    }
+    kept_[slot] = std::move(record);
+    keptSlot_.emplace(i, slot);
+    return *kept_[slot];
 }
 
-ZipFileEntry& EntryList::operator[](size_t i)
+ZipFileEntry EntryList::Build(const Data& data, size_t i, EntryDateFormatter& dates)
 {
-    const EntryList& self = *this;
-    return const_cast<ZipFileEntry&>(self[i]);
-}
-
-std::string_view EntryList::rawName(size_t i) const
-{
-    const Compact& c = compact_[i];
-    return std::string_view(names_.data() + c.nameStart, c.nameLength);
-}
-
-QString EntryList::name(size_t i) const
-{
-    return decodeName(rawName(i), compact_[i].flag);
-}
-
-ZipFileEntry EntryList::build(const Compact& c) const
-{
-    const std::string_view raw(names_.data() + c.nameStart, c.nameLength);
+    const Compact& c = data.compact[i];
+    const std::string_view raw = data.rawName(i);
     ZipFileEntry z;
     z.RawName = QByteArray(raw.data(), static_cast<qsizetype>(raw.size()));
     z.LocalHeaderOffset = c.headerOffset;
-    const QString name = decodeName(raw, c.flag);
     // A folder entry, or one without a name: a blank record that keeps the place of the
     // entries after it.
-    if (name.isEmpty() || name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')))
+    if (data.isBlank(i))
         return z;
     z.CompressedSize64 = c.compressedSize;
     z.UncompressedSize64 = c.uncompressedSize;
@@ -338,13 +355,13 @@ ZipFileEntry EntryList::build(const Compact& c) const
     z.Version = static_cast<qint16>(c.version);
     z.Flag = static_cast<qint16>(c.flag);
     z.CompressionMethod = static_cast<qint16>(c.method);
-    z.FileDateTime = dates_->formatWords(c.dosDate, c.dosTime);
+    z.FileDateTime = dates.formatWords(c.dosDate, c.dosTime);
     z.CRC32 = static_cast<qint32>(c.crc);
     z.CompressedSize = static_cast<qint32>(static_cast<quint32>(c.compressedSize));
     z.UncompressedSize = static_cast<qint32>(static_cast<quint32>(c.uncompressedSize));
     z.FileNameLength = static_cast<qint16>(c.nameLength);
     z.ExtraFieldLength = static_cast<qint16>(c.extraLength);
-    z.Filename = name;
+    z.Filename = decodeName(raw, c.flag);
     return z;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The control's entry list. Read keeps each local header in a compact record; the Qt record a
-// host receives is built the first time it is asked for and then kept, so that listing a large
-// archive costs little more than walking it, and GetEntry still hands out the stored record.
+// host receives is built when it is asked for and kept among the last few asked for, so that a
+// large archive costs little more than its compact records, and GetEntry still hands out a
+// stored record (the same one while it stays among those kept).
 
 #include "control/zipfileentry.h"
 #include "platform/zipit/localwalk.h"
@@ -14,13 +15,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quill
 {
 
 // Dates as entry texts: the locale's short date, a blank and its long time without a time
-// zone; the time is left out at midnight. Takes the locale when made.
+// zone; the time is left out at midnight. Takes the locale when made. Keeps the texts of a few
+// hundred date and time words at most.
 class EntryDateFormatter
 {
 public:
@@ -37,26 +40,70 @@ private:
 class EntryList
 {
 public:
+    // What the walk kept of one entry, without its record.
+    struct Compact {
+        uint64_t headerOffset;
+        uint64_t compressedSize;
+        uint64_t uncompressedSize;
+        uint64_t nameStart; // in Data::names
+        uint32_t crc;
+        uint16_t nameLength;
+        uint16_t extraLength;
+        uint16_t version;
+        uint16_t flag;
+        uint16_t method;
+        uint16_t dosTime;
+        uint16_t dosDate;
+    };
+    // The compact records of one walk. A walk fills a new one, so a holder of the previous one
+    // (a list on screen) keeps reading what it showed until it moves on.
+    struct Data {
+        std::vector<Compact> compact;
+        std::string names;
+
+        size_t size() const { return compact.size(); }
+        std::string_view rawName(size_t i) const
+        {
+            return std::string_view(names.data() + compact[i].nameStart, compact[i].nameLength);
+        }
+        // The stored name as text (UTF-8 when flagged or valid, else code page 437).
+        QString name(size_t i) const;
+        // A folder entry, or one without a name: its record is blank.
+        bool isBlank(size_t i) const
+        {
+            const std::string_view raw = rawName(i);
+            return raw.empty() || raw.back() == '/' || raw.back() == '\\';
+        }
+    };
+
+    // How many built records are kept: a reference GetEntry handed out stays valid until this
+    // many other entries were asked for, or the list is read again.
+    static constexpr size_t kKeptRecords = 256;
+
     EntryList();
     ~EntryList();
 
-    size_t size() const { return compact_.size(); }
-    bool empty() const { return compact_.empty(); }
+    size_t size() const { return data_->size(); }
+    bool empty() const { return data_->compact.empty(); }
     void clear();
     void reserve(size_t n);
-    // Keeps one walked header (the date texts use the locale of the first append after clear).
+    // Keeps one walked header.
     void append(const LocalEntry& e);
 
+    // The record of entry i, built on demand (the date texts use the locale of the first record
+    // built after clear).
     const ZipFileEntry& operator[](size_t i) const;
-    ZipFileEntry& operator[](size_t i);
     // The stored bytes and the decoded name of entry i, without building its record (for
     // matching names over a whole archive).
-    std::string_view rawName(size_t i) const;
-    QString name(size_t i) const;
+    std::string_view rawName(size_t i) const { return data_->rawName(i); }
+    QString name(size_t i) const { return data_->name(i); }
     // Where entry i's local header starts, its flag bits and its CRC, without building its record.
-    uint64_t headerOffset(size_t i) const { return compact_[i].headerOffset; }
-    uint16_t flag(size_t i) const { return compact_[i].flag; }
-    uint32_t crc(size_t i) const { return compact_[i].crc; }
+    uint64_t headerOffset(size_t i) const { return data_->compact[i].headerOffset; }
+    uint16_t flag(size_t i) const { return data_->compact[i].flag; }
+    uint32_t crc(size_t i) const { return data_->compact[i].crc; }
+    const Compact& at(size_t i) const { return data_->compact[i]; }
+    // The compact records of the last walk, shared with whoever keeps showing them.
+    std::shared_ptr<const Data> data() const { return data_; }
 
     class const_iterator
     {
@@ -88,29 +135,16 @@ public:
     const_iterator begin() const { return { this, 0 }; }
     const_iterator end() const { return { this, size() }; }
 
-    // What the walk kept of entry i, without building its record.
-    struct Compact {
-        uint64_t headerOffset;
-        uint64_t compressedSize;
-        uint64_t uncompressedSize;
-        uint64_t nameStart; // in names_
-        uint32_t crc;
-        uint16_t nameLength;
-        uint16_t extraLength;
-        uint16_t version;
-        uint16_t flag;
-        uint16_t method;
-        uint16_t dosTime;
-        uint16_t dosDate;
-    };
-    const Compact& at(size_t i) const { return compact_[i]; }
+    // The record of one compact entry, as GetEntry hands it out.
+    static ZipFileEntry Build(const Data& data, size_t i, EntryDateFormatter& dates);
 
 private:
-    ZipFileEntry build(const Compact& c) const;
-
-    std::vector<Compact> compact_;
-    std::string names_;
-    mutable std::vector<std::unique_ptr<ZipFileEntry>> built_;
+    std::shared_ptr<Data> data_;
+    // The records built last, oldest first to go: slot i holds the record of entry keptIndex_[i].
+    mutable std::vector<std::unique_ptr<ZipFileEntry>> kept_;
+    mutable std::vector<size_t> keptIndex_;
+    mutable std::unordered_map<size_t, size_t> keptSlot_; // entry -> slot
+    mutable size_t nextSlot_ = 0;
     mutable std::unique_ptr<EntryDateFormatter> dates_;
 };
 

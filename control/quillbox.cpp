@@ -5,10 +5,13 @@
 #include "common/namecodec.h"
 #include "platform/zipit/localwalk.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
+#include <QThread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +23,10 @@ namespace
 {
 
 const char* const kSource = "Quillz_Control.Quillbox";
+
+// How often a walk looks at the clock, and how long it runs before the window gets a turn.
+constexpr size_t kYieldEvery = 4096;
+constexpr qint64 kYieldAfterMs = 100;
 
 // Closes a descriptor on every way out.
 struct FdCloser {
@@ -49,6 +56,9 @@ void Quillbox::setFilename(const QString& path)
 
 qint32 Quillbox::Read()
 {
+    // Events handled while a long walk yields must not start another walk of this list.
+    if (m_reading)
+        throw quill::Error(quill::err::Busy, kSource, "La lecture de l'archive est déjà en cours.");
     colEntries.clear();
     if (m_filename.isEmpty())
         return 0;
@@ -77,7 +87,25 @@ qint32 Quillbox::Read()
 
     quill::FdSource source(fd, static_cast<uint64_t>(st.st_size));
     colEntries.reserve(quill::EntryCountHint(source));
-    const bool cut = quill::WalkLocalHeaders(source, [&](quill::LocalEntry& e) { colEntries.append(e); });
+    m_reading = true;
+    struct ReadingFlag {
+        bool& flag;
+        ~ReadingFlag() { flag = false; }
+    } reading { m_reading };
+    // A walk of a large archive lets the window repaint now and then (input waits until the
+    // list is read); a host without an event loop walks straight through.
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool mayYield = app && app->thread() == QThread::currentThread();
+    QElapsedTimer sinceYield;
+    sinceYield.start();
+    size_t walked = 0;
+    const bool cut = quill::WalkLocalHeaders(source, [&](quill::LocalEntry& e) {
+        colEntries.append(e);
+        if ((++walked % kYieldEvery) == 0 && mayYield && sinceYield.elapsed() >= kYieldAfterMs) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            sinceYield.restart();
+        }
+    });
     // Nothing whole before the cut: this is no archive, only something that looks like one.
     if (colEntries.empty() && cut)
         throw quill::Error(
@@ -126,7 +154,15 @@ QString Quillbox::ConvertBytesToString(qint64 Bytes)
 
 QString Quillbox::FormatEntryDate(const QDateTime& when)
 {
-    return quill::EntryDateFormatter().format(when.date(), when.time());
+    // Listings call this once per row: the locale's patterns are compiled again only when the
+    // locale changed.
+    thread_local QLocale locale;
+    thread_local std::unique_ptr<quill::EntryDateFormatter> formatter;
+    if (!formatter || locale != QLocale()) {
+        locale = QLocale();
+        formatter = std::make_unique<quill::EntryDateFormatter>();
+    }
+    return formatter->format(when.date(), when.time());
 }
 
 void Quillbox::CheckWritable(const std::vector<size_t>& removing) const

@@ -43,6 +43,8 @@ public:
     void setFilename(const QString& path);
 
     // Rebuilds the entry list from the archive; the number of entries, blank records included.
+    // A long walk lets the event loop run now and then (repaints and timers, no input), so a
+    // host may see its events then; a Read started meanwhile raises quill::Error (Busy).
     qint32 Read();
     qint32 GetEntryNum() const { return static_cast<qint32>(colEntries.size()); }
     // The entry at the 1-based index; throws quill::Error outside 1..GetEntryNum().
@@ -139,6 +141,7 @@ private:
     quill::ZipEngine* m_engine = nullptr;
     std::unique_ptr<quill::ZipEngine> m_ownEngine;
     bool m_busy = false; // an add, extract or delete is running
+    bool m_reading = false; // Read is walking the archive
     std::vector<EntryOutcome> m_results;
     std::string m_password;
     std::function<bool()> m_stop;

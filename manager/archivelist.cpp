@@ -7,29 +7,29 @@
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QMouseEvent>
-#include <QSortFilterProxyModel>
 #include <QStackedLayout>
 #include <QStyle>
 #include <QTreeView>
+#include <algorithm>
+#include <unordered_map>
 
 namespace
 {
 
 constexpr int TagRole = Qt::UserRole + 1;
+constexpr uint16_t NoIcon = 0xFFFF;
 
 } // namespace
 
-// The rows of a list: a text per column, a tag and an icon each; the column headers with the
-// widths they were given.
+// The rows of a list and their order on screen; the column headers with the widths they were
+// given. Rows are numbered internally in the order they came (the source's rows first, then the
+// rows added); order_ maps a row on screen to its internal number while the list is sorted.
 class ArchiveModel : public QAbstractTableModel
 {
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override
-    {
-        return parent.isValid() ? 0 : int(rows_.size());
-    }
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : count(); }
     int columnCount(const QModelIndex& parent = QModelIndex()) const override
     {
         return parent.isValid() ? 0 : int(headers_.size());
@@ -37,16 +37,18 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (!index.isValid() || index.row() >= int(rows_.size()))
+        if (!index.isValid() || index.row() >= count())
             return QVariant();
-        const ArchiveList::Row& r = rows_[size_t(index.row())];
+        const int r = internal(index.row());
         switch (role) {
         case Qt::DisplayRole:
-            return index.column() < r.texts.size() ? r.texts.at(index.column()) : QString();
-        case Qt::DecorationRole:
-            return index.column() == 0 && !r.icon.isNull() ? QVariant(r.icon) : QVariant();
+            return textOf(r, index.column());
+        case Qt::DecorationRole: {
+            const uint16_t icon = index.column() == 0 ? iconOf(r) : NoIcon;
+            return icon == NoIcon ? QVariant() : QVariant(icons_[icon]);
+        }
         case TagRole:
-            return r.tag;
+            return tagOf(r);
         default:
             return QVariant();
         }
@@ -85,27 +87,194 @@ public:
     void setTwips(int section, int twips) { twips_[size_t(section)] = twips; }
     int twips(int section) const { return twips_[size_t(section)]; }
 
+    // Rows on screen (from 0) to what they show.
+    QString text(int row, int section) const
+    {
+        return row >= 0 && row < count() ? textOf(internal(row), section) : QString();
+    }
+    qint32 tag(int row) const { return row >= 0 && row < count() ? tagOf(internal(row)) : 0; }
+
     void clear()
     {
-        if (rows_.empty())
+        if (count() == 0 && !source_)
             return;
         beginResetModel();
-        rows_.clear();
+        dropRows();
         endResetModel();
     }
+
+    void setSource(std::shared_ptr<const ArchiveList::RowSource> source, const QIcon& icon)
+    {
+        beginResetModel();
+        dropRows();
+        source_ = std::move(source);
+        sourceRows_ = source_ ? std::max(source_->rowCount(), 0) : 0;
+        sourceIcon_ = iconIndex(icon);
+        if (sorted())
+            order_ = sortedOrder();
+        endResetModel();
+    }
+
+    const ArchiveList::RowSource* source() const { return own_.empty() ? source_.get() : nullptr; }
 
     void append(const QList<ArchiveList::Row>& rows)
     {
         if (rows.isEmpty())
             return;
-        const int first = int(rows_.size());
+        const int first = count();
         beginInsertRows(QModelIndex(), first, first + int(rows.size()) - 1);
-        rows_.insert(rows_.end(), rows.begin(), rows.end());
+        for (const ArchiveList::Row& row : rows)
+            store(row);
+        if (sorted())
+            for (int r = first; r < count(); ++r)
+                order_.push_back(r);
         endInsertRows();
+        // Rows added one by one or in batches are sorted once, when the listing gives the
+        // event loop back or somebody reads the rows, whichever comes first.
+        if (sorted() && !sortPending_) {
+            sortPending_ = true;
+            QMetaObject::invokeMethod(
+                this, [this] { settle(); }, Qt::QueuedConnection);
+        }
     }
 
+    // Sorts the rows added since the last sort.
+    void settle()
+    {
+        if (sortPending_)
+            sort(sortSection_);
+    }
+
+    // Orders the rows by the texts of a section, ascending, without regard to case; rows that
+    // sort equal keep the order they came in. The selection and the current row follow their
+    // rows.
+    void sort(int section, Qt::SortOrder = Qt::AscendingOrder) override
+    {
+        if (section < 0 || section >= int(headers_.size()))
+            return;
+        sortSection_ = section;
+        sortPending_ = false;
+        Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        std::vector<int> order = sortedOrder();
+        // Where each internal row goes on screen.
+        std::vector<int> position(static_cast<size_t>(count()));
+        for (int p = 0; p < count(); ++p)
+            position[size_t(order[size_t(p)])] = p;
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& i : before)
+            after << index(position[size_t(internal(i.row()))], i.column());
+        order_ = std::move(order);
+        changePersistentIndexList(before, after);
+        Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    }
+
+    int sortSection() const { return sortSection_; }
+
 private:
-    std::vector<ArchiveList::Row> rows_;
+    // One added row: its texts packed in pool_ from start, each as its length (two units) and
+    // its characters.
+    struct OwnRow {
+        uint64_t start;
+        qint32 tag;
+        uint16_t icon;
+        uint16_t texts;
+    };
+
+    bool sorted() const { return sortSection_ >= 0; }
+    int count() const { return sourceRows_ + int(own_.size()); }
+    int internal(int row) const { return order_.empty() ? row : order_[size_t(row)]; }
+
+    QString textOf(int r, int section) const
+    {
+        if (r < sourceRows_)
+            return source_->text(r, section + 1);
+        const OwnRow& o = own_[size_t(r - sourceRows_)];
+        if (section < 0 || section >= o.texts)
+            return QString();
+        const char16_t* p = pool_.data() + o.start;
+        for (int c = 0;; ++c) {
+            const uint32_t length = uint32_t(p[0]) | uint32_t(p[1]) << 16;
+            if (c == section)
+                return QString(reinterpret_cast<const QChar*>(p + 2), qsizetype(length));
+            p += 2 + length;
+        }
+    }
+    qint32 tagOf(int r) const { return r < sourceRows_ ? source_->tag(r) : own_[size_t(r - sourceRows_)].tag; }
+    uint16_t iconOf(int r) const { return r < sourceRows_ ? sourceIcon_ : own_[size_t(r - sourceRows_)].icon; }
+
+    // Icons are kept once each: a listing shows a handful of pictures over many rows.
+    uint16_t iconIndex(const QIcon& icon)
+    {
+        if (icon.isNull())
+            return NoIcon;
+        const auto it = iconByKey_.find(icon.cacheKey());
+        if (it != iconByKey_.end())
+            return it->second;
+        if (icons_.size() >= NoIcon)
+            return NoIcon;
+        const auto n = uint16_t(icons_.size());
+        icons_.push_back(icon);
+        iconByKey_.emplace(icon.cacheKey(), n);
+        return n;
+    }
+
+    void store(const ArchiveList::Row& row)
+    {
+        OwnRow o { pool_.size(), row.tag, iconIndex(row.icon),
+            uint16_t(std::min<qsizetype>(row.texts.size(), 0xFFFF)) };
+        for (int c = 0; c < o.texts; ++c) {
+            const QString& t = row.texts.at(c);
+            const auto length = uint32_t(t.size());
+            pool_.push_back(char16_t(length & 0xFFFF));
+            pool_.push_back(char16_t(length >> 16));
+            pool_.insert(pool_.end(), reinterpret_cast<const char16_t*>(t.constData()),
+                reinterpret_cast<const char16_t*>(t.constData()) + t.size());
+        }
+        own_.push_back(o);
+    }
+
+    void dropRows()
+    {
+        source_.reset();
+        sourceRows_ = 0;
+        own_.clear();
+        own_.shrink_to_fit();
+        pool_.clear();
+        pool_.shrink_to_fit();
+        order_.clear();
+        order_.shrink_to_fit();
+        sortPending_ = false;
+        icons_.clear();
+        iconByKey_.clear();
+        sourceIcon_ = NoIcon;
+    }
+
+    // The internal rows in the order of the sort section's texts; the keys live for this call.
+    std::vector<int> sortedOrder() const
+    {
+        std::vector<QString> keys(static_cast<size_t>(count()));
+        for (int r = 0; r < count(); ++r)
+            keys[size_t(r)] = textOf(r, sortSection_);
+        std::vector<int> order(static_cast<size_t>(count()));
+        for (int r = 0; r < count(); ++r)
+            order[size_t(r)] = r;
+        std::stable_sort(order.begin(), order.end(),
+            [&](int a, int b) { return keys[size_t(a)].compare(keys[size_t(b)], Qt::CaseInsensitive) < 0; });
+        return order;
+    }
+
+    std::shared_ptr<const ArchiveList::RowSource> source_;
+    int sourceRows_ = 0;
+    uint16_t sourceIcon_ = NoIcon;
+    std::vector<OwnRow> own_;
+    std::vector<char16_t> pool_;
+    std::vector<QIcon> icons_;
+    std::unordered_map<qint64, uint16_t> iconByKey_;
+    std::vector<int> order_;
+    int sortSection_ = -1;
+    bool sortPending_ = false; // rows were added since the last sort
     std::vector<QString> headers_ { QString() };
     std::vector<int> twips_ { -1 }; // -1: never set
 };
@@ -113,18 +282,12 @@ private:
 ArchiveList::ArchiveList(QWidget* parent)
     : QWidget(parent)
     , model_(new ArchiveModel(this))
-    , proxy_(new QSortFilterProxyModel(this))
     , tree_(new QTreeView(this))
     , icons_(new QListView(this))
     , stack_(new QStackedLayout(this))
 {
-    proxy_->setSourceModel(model_);
-    proxy_->setDynamicSortFilter(true);
-    proxy_->setSortCaseSensitivity(Qt::CaseInsensitive);
-    proxy_->setSortLocaleAware(false);
-
     tree_->setObjectName(QStringLiteral("reportView"));
-    tree_->setModel(proxy_);
+    tree_->setModel(model_);
     tree_->setRootIsDecorated(false);
     tree_->setItemsExpandable(false);
     tree_->setUniformRowHeights(true);
@@ -138,7 +301,7 @@ ArchiveList::ArchiveList(QWidget* parent)
     tree_->header()->setSortIndicatorShown(false);
 
     icons_->setObjectName(QStringLiteral("iconView"));
-    icons_->setModel(proxy_);
+    icons_->setModel(model_);
     // One selection for every view, so changing the view keeps it.
     icons_->setSelectionModel(tree_->selectionModel());
     icons_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -274,32 +437,47 @@ void ArchiveList::addRows(const QList<Row>& rows)
     model_->append(rows);
 }
 
+void ArchiveList::setRowSource(std::shared_ptr<const RowSource> source, const QIcon& icon)
+{
+    model_->setSource(std::move(source), icon);
+}
+
+const ArchiveList::RowSource* ArchiveList::rowSource() const
+{
+    return model_->source();
+}
+
 int ArchiveList::rowCount() const
 {
-    return proxy_->rowCount();
+    model_->settle();
+    return model_->rowCount();
 }
 
 QString ArchiveList::text(int row, int column) const
 {
-    if (column < 1)
+    model_->settle();
+    if (column < 1 || column > model_->columnCount())
         return QString();
-    return proxy_->index(row, column - 1).data(Qt::DisplayRole).toString();
+    return model_->text(row, column - 1);
 }
 
 qint32 ArchiveList::tag(int row) const
 {
-    return proxy_->index(row, 0).data(TagRole).toInt();
+    model_->settle();
+    return model_->tag(row);
 }
 
 bool ArchiveList::isSelected(int row) const
 {
-    const QModelIndex i = proxy_->index(row, 0);
+    model_->settle();
+    const QModelIndex i = model_->index(row, 0);
     return i.isValid() && tree_->selectionModel()->isRowSelected(row, QModelIndex());
 }
 
 void ArchiveList::setSelected(int row, bool selected)
 {
-    const QModelIndex i = proxy_->index(row, 0);
+    model_->settle();
+    const QModelIndex i = model_->index(row, 0);
     if (!i.isValid())
         return;
     tree_->selectionModel()->select(
@@ -308,15 +486,25 @@ void ArchiveList::setSelected(int row, bool selected)
 
 QList<int> ArchiveList::selectedRows() const
 {
-    QList<int> rows;
-    for (int r = 0; r < proxy_->rowCount(); ++r)
+    model_->settle();
+    // From the selection's ranges: a few rows chosen in a long list cost a few steps.
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : tree_->selectionModel()->selection())
+        for (int r = range.top(); r <= range.bottom(); ++r)
+            rows.push_back(r);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QList<int> out;
+    out.reserve(qsizetype(rows.size()));
+    for (int r : rows)
         if (tree_->selectionModel()->isRowSelected(r, QModelIndex()))
-            rows << r;
-    return rows;
+            out << r;
+    return out;
 }
 
 int ArchiveList::selectedItem() const
 {
+    model_->settle();
     const QModelIndex current = tree_->selectionModel()->currentIndex();
     if (current.isValid() && tree_->selectionModel()->isRowSelected(current.row(), QModelIndex()))
         return current.row();
@@ -326,7 +514,8 @@ int ArchiveList::selectedItem() const
 
 void ArchiveList::setCurrentRow(int row)
 {
-    const QModelIndex i = proxy_->index(row, 0);
+    model_->settle();
+    const QModelIndex i = model_->index(row, 0);
     if (i.isValid())
         tree_->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
 }
@@ -338,24 +527,27 @@ void ArchiveList::clearSelection()
 
 void ArchiveList::selectAll()
 {
-    const int rows = proxy_->rowCount();
+    model_->settle();
+    const int rows = model_->rowCount();
     if (rows == 0)
         return;
-    const QItemSelection all(proxy_->index(0, 0), proxy_->index(rows - 1, std::max(proxy_->columnCount() - 1, 0)));
+    const QItemSelection all(model_->index(0, 0), model_->index(rows - 1, std::max(model_->columnCount() - 1, 0)));
     tree_->selectionModel()->select(all, QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 void ArchiveList::invertSelection()
 {
-    const int rows = proxy_->rowCount();
+    model_->settle();
+    const int rows = model_->rowCount();
     if (rows == 0)
         return;
-    const QItemSelection all(proxy_->index(0, 0), proxy_->index(rows - 1, std::max(proxy_->columnCount() - 1, 0)));
+    const QItemSelection all(model_->index(0, 0), model_->index(rows - 1, std::max(model_->columnCount() - 1, 0)));
     tree_->selectionModel()->select(all, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
 }
 
 int ArchiveList::rowAt(const QPoint& pos) const
 {
+    model_->settle();
     QAbstractItemView* v = currentView();
     const QModelIndex i = v->indexAt(v->viewport()->mapFrom(this, pos));
     return i.isValid() ? i.row() : -1;
@@ -363,8 +555,9 @@ int ArchiveList::rowAt(const QPoint& pos) const
 
 QRect ArchiveList::rowRect(int row) const
 {
+    model_->settle();
     QAbstractItemView* v = currentView();
-    const QRect r = v->visualRect(proxy_->index(row, 0));
+    const QRect r = v->visualRect(model_->index(row, 0));
     if (r.isEmpty())
         return QRect();
     return QRect(v->viewport()->mapTo(this, r.topLeft()), r.size());
@@ -414,14 +607,14 @@ void ArchiveList::sortByColumn(int column)
 {
     if (column < 1 || column > model_->columnCount())
         return;
-    proxy_->sort(column - 1, Qt::AscendingOrder);
+    model_->sort(column - 1, Qt::AscendingOrder);
     tree_->header()->setSortIndicatorShown(true);
     tree_->header()->setSortIndicator(column - 1, Qt::AscendingOrder);
 }
 
 int ArchiveList::sortColumn() const
 {
-    return proxy_->sortColumn() + 1;
+    return model_->sortSection() + 1;
 }
 
 void ArchiveList::setColors(const QColor& back, const QColor& text)

@@ -5,15 +5,20 @@
 //
 // Columns are numbered from 1 (column 1 is the row's own text), rows from 0 in display order:
 // once sorted, row 0 is the first row on screen. A row keeps its tag wherever sorting moves it.
+//
+// Rows come either from addRow / addRows (their texts kept in one packed block) or from a row
+// source that makes a row's texts when the row is drawn or sorted, so that a listing of a
+// million entries keeps no text per row. Sorting orders the rows once per request: a
+// permutation over the rows, from keys made for that sort and dropped after it.
 
 #include <QIcon>
 #include <QList>
 #include <QWidget>
+#include <memory>
 
 class ArchiveModel;
 class QAbstractItemView;
 class QListView;
-class QSortFilterProxyModel;
 class QStackedLayout;
 class QTreeView;
 
@@ -50,6 +55,22 @@ public:
     };
     // Adds many rows at once (a listing): much faster than one by one.
     void addRows(const QList<Row>& rows);
+
+    // Rows whose texts are made when asked for. A source never changes once shown: a new
+    // listing hands over a new source.
+    class RowSource
+    {
+    public:
+        virtual ~RowSource() = default;
+        virtual int rowCount() const = 0;
+        // The text of a column (from 1) of a row (from 0, in the source's order).
+        virtual QString text(int row, int column) const = 0;
+        virtual qint32 tag(int row) const = 0;
+    };
+    // Replaces every row by the source's rows, each with the icon; sorted like the rows before.
+    void setRowSource(std::shared_ptr<const RowSource> source, const QIcon& icon = QIcon());
+    // The source of the rows shown, or nullptr (none, or rows added one by one since).
+    const RowSource* rowSource() const;
     int rowCount() const;
     QString text(int row, int column = 1) const;
     qint32 tag(int row) const;
@@ -108,7 +129,6 @@ private:
     int toTwips(int pixels) const;
 
     ArchiveModel* model_;
-    QSortFilterProxyModel* proxy_;
     QTreeView* tree_;
     QListView* icons_;
     QStackedLayout* stack_;

@@ -50,8 +50,6 @@ using quill::ui::MsgBox;
 namespace
 {
 
-frmArchive* theArchiveWindow = nullptr;
-
 const QString ListToolTip = QStringLiteral("Double-clic pour exécuter un fichier");
 
 QString caption(const QString& path)
@@ -85,7 +83,6 @@ frmArchive::frmArchive(QWidget* parent)
     zipCtl_->setObjectName(QStringLiteral("zipCtl"));
     ecExtract1_ = new ecExtract(this);
     ecExtract1_->setObjectName(QStringLiteral("ecExtract1"));
-    theArchiveWindow = this;
     setWindowTitle(QLatin1String(ProductName));
     setWindowIcon(ProgramIcon());
 
@@ -111,13 +108,6 @@ frmArchive::frmArchive(QWidget* parent)
 frmArchive::~frmArchive()
 {
     frmProgress::Unload();
-    if (theArchiveWindow == this)
-        theArchiveWindow = nullptr;
-}
-
-frmArchive* frmArchive::instance()
-{
-    return theArchiveWindow;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -744,7 +734,7 @@ void frmArchive::OuvrirACE()
     }
     setWindowTitle(caption(Module1.AceArchivePath));
     applyCommandColumn(CommandColumn::Ace);
-    frmExtract::SetExtraireACE(&modUnACE::ExtraireACE);
+    frmExtract::SetExtraireACE(nullptr);
     Module1.AceArchiveFolder
         = Module1.AceArchivePath.left(qMax(0, Module1.AceArchivePath.size() - Module1.AceArchiveName.size()));
     modUnACE::ListerACE(*lvwArchive_, iglIcons(1), Module1.AceArchivePath, Module1.AceArchiveFolder, QString());
@@ -757,30 +747,75 @@ void frmArchive::OuvrirACE()
     setPanelText(1, QLatin1Char(' ') + QString::number(lvwArchive_->rowCount()) + QStringLiteral(" Fichiers "));
 }
 
+// The rows of the ZIP list over the control's compact records of one walk: a row per entry with
+// a name, its texts made when the row is drawn or sorted.
+class ZipRows : public ArchiveList::RowSource
+{
+public:
+    explicit ZipRows(std::shared_ptr<const quill::EntryList::Data> data)
+        : data_(std::move(data))
+    {
+        rows_.reserve(data_->size());
+        for (size_t i = 0; i < data_->size(); ++i) {
+            if (data_->isBlank(i))
+                continue;
+            rows_.push_back(uint32_t(i));
+            // Summed on the full 64-bit sizes: archives past 4 GiB are counted right. Declared
+            // sizes are not bounded by the file, so the sum stops at the largest value rather
+            // than wrapping.
+            const uint64_t size = data_->compact[i].uncompressedSize;
+            total_ = size > UINT64_MAX - total_ ? UINT64_MAX : total_ + size;
+        }
+        rows_.shrink_to_fit();
+    }
+
+    int rowCount() const override { return int(rows_.size()); }
+    qint32 tag(int row) const override { return qint32(rows_[size_t(row)] + 1); }
+    QString text(int row, int column) const override
+    {
+        const size_t i = rows_[size_t(row)];
+        const quill::EntryList::Compact& c = data_->compact[i];
+        switch (column) {
+        case 1:
+            return Quillbox::ParseFilename(data_->name(i));
+        case 2:
+            return dates_.formatWords(c.dosDate, c.dosTime);
+        case 3:
+            return GroupedSize(c.uncompressedSize);
+        case 4:
+            return GroupedSize(c.compressedSize);
+        case 5:
+            return SavingText(c.compressedSize, c.uncompressedSize);
+        case 6:
+            return Quillbox::ParsePath(data_->name(i));
+        default:
+            return QString();
+        }
+    }
+
+    const quill::EntryList::Data* data() const { return data_.get(); }
+    quint64 total() const { return total_; }
+
+private:
+    std::shared_ptr<const quill::EntryList::Data> data_;
+    std::vector<uint32_t> rows_; // entry positions (from 0) of the rows
+    quint64 total_ = 0;
+    mutable quill::EntryDateFormatter dates_;
+};
+
 void frmArchive::zipCtl_OnArchiveUpdate()
 {
     setWindowTitle(caption(zipCtl_->Filename()));
-    lvwArchive_->clear();
-    // Summed on the full 64-bit sizes: archives past 4 GiB are counted right. Declared sizes are
-    // not bounded by the file, so the sum stops at the largest value rather than wrapping.
-    quint64 total = 0;
-    const QIcon icon = iglIcons(1);
-    const qint32 n = zipCtl_->GetEntryNum();
-    QList<ArchiveList::Row> rows;
-    rows.reserve(n);
-    for (qint32 i = 1; i <= n; ++i) {
-        const ZipFileEntry& e = zipCtl_->GetEntry(i);
-        if (e.IsBlank())
-            continue;
-        rows.append({ { Quillbox::ParseFilename(e.Filename), e.FileDateTime, GroupedSize(e.UncompressedSize64),
-                          GroupedSize(e.CompressedSize64), SavingText(e.CompressedSize64, e.UncompressedSize64),
-                          Quillbox::ParsePath(e.Filename) },
-            i, icon });
-        total = e.UncompressedSize64 > UINT64_MAX - total ? UINT64_MAX : total + e.UncompressedSize64;
+    // The control raises the event more than once for one walk (and the window lists once more
+    // after opening): rows are made again only when the walk or the list changed.
+    std::shared_ptr<const quill::EntryList::Data> data = zipCtl_->Entries().data();
+    if (!zipRows_ || zipRows_->data() != data.get() || lvwArchive_->rowSource() != zipRows_.get()) {
+        zipRows_ = std::make_shared<const ZipRows>(std::move(data));
+        lvwArchive_->setRowSource(zipRows_, iglIcons(1));
     }
-    lvwArchive_->addRows(rows);
     setPanelText(1, QString::number(lvwArchive_->rowCount()) + QStringLiteral(" fichier(s) "));
-    setPanelText(2, Quillbox::ConvertBytesToString(static_cast<qint64>(std::min<quint64>(total, INT64_MAX))));
+    setPanelText(
+        2, Quillbox::ConvertBytesToString(static_cast<qint64>(std::min<quint64>(zipRows_->total(), INT64_MAX))));
 }
 
 void frmArchive::showProgress(const char* word, qint16 percentage, const QString& filename)

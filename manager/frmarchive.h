@@ -25,6 +25,7 @@ class QMenu;
 class QToolBar;
 class QToolButton;
 class Quillbox;
+class ZipRows;
 class ecExtract;
 namespace quill::archive
 {
@@ -38,9 +39,6 @@ class frmArchive : public QMainWindow
 public:
     explicit frmArchive(QWidget* parent = nullptr);
     ~frmArchive() override;
-
-    // The archive window, or nullptr when there is none.
-    static frmArchive* instance();
 
     // Controls that the other windows use.
     Quillbox* zipCtl() const { return zipCtl_; }
@@ -176,6 +174,7 @@ private:
     QAction* Mnu_Detail_ = nullptr;
     std::array<QAction*, CommandItemCount> commandActions_ {};
     std::unique_ptr<quill::archive::OpenArchive> openArchive_;
+    std::shared_ptr<const ZipRows> zipRows_; // the ZIP list's rows, over the control's last walk
     std::string openArchiveKey_; // the kind and path openArchive_ was made for
     bool activated_ = false;
     bool rarColumnsMade_ = false;

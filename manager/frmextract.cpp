@@ -39,7 +39,7 @@ namespace
 
 frmExtract::AceExtractor& aceExtractor()
 {
-    static frmExtract::AceExtractor e = modUnACE::ExtraireACE;
+    static frmExtract::AceExtractor e = modUnACE::ExtractACE;
     return e;
 }
 
@@ -54,7 +54,7 @@ bool isPlainFolderName(const QString& name)
 
 void frmExtract::SetExtraireACE(AceExtractor extractor)
 {
-    aceExtractor() = extractor ? std::move(extractor) : AceExtractor(modUnACE::ExtraireACE);
+    aceExtractor() = extractor ? std::move(extractor) : AceExtractor(modUnACE::ExtractACE);
 }
 
 QString frmExtract::TreeFolder(const QString& selected)
@@ -451,23 +451,42 @@ void frmExtract::extractZip(const QString& destination)
 
 void frmExtract::extractAce(const QString& destination)
 {
+    using quill::archive::Outcome;
     const AceExtractor extractor = aceExtractor();
-    qint32 n = 0;
+    quill::archive::Report report;
     try {
-        n = extractor(Module1.AceArchivePath, FixPath(destination), QString());
-    } catch (const std::exception&) {
-        n = 0; // passed over: reported below as nothing extracted
+        report = extractor(Module1.AceArchivePath, FixPath(destination), QString());
+    } catch (const std::exception& e) {
+        report.error = e.what(); // passed over: reported below as nothing extracted
     }
+    // One box says it all: the count, then which entries were not extracted and why.
+    if (modUnACE::OpenFailed(report)) {
+        MsgBox(this, QString::fromUtf8(report.error.c_str()), QStringLiteral("Erreur - Pas de fichers dans l'archive"),
+            Icon::None);
+        accept();
+        return;
+    }
+    const size_t done = report.done();
+    const qint32 n = done > size_t(INT32_MAX) ? INT32_MAX : qint32(done);
     const int t = archive_.list ? archive_.list->rowCount() : 0;
-    if (n != 0)
+    const QString why = quill::archive::ReportText(report);
+    const auto withWhy
+        = [&why](const QString& text) { return why.isEmpty() ? text : text + QStringLiteral("\n\n") + why; };
+    if (n != 0) {
+        const QString count = QString::number(n) + QStringLiteral(" Fichiers extraits de l'archive sur")
+            + QLatin1Char(' ') + QString::number(t) + QStringLiteral(" fichiers au total.");
+        MsgBox(this, withWhy(count), QStringLiteral("Extraction ACE"),
+            report.complete() ? Icon::Information : Icon::Exclamation);
+    } else if (report.error.empty() && report.count(Outcome::Kept) == report.results.size()) {
+        // Every entry was there already: the box says so, and names them.
         MsgBox(this,
-            QString::number(n) + QStringLiteral(" Fichiers extraits de l'archive sur") + QLatin1Char(' ')
-                + QString::number(t) + QStringLiteral(" fichiers au total."),
-            QStringLiteral("Extraction ACE"), Icon::Information);
-    else
-        MsgBox(this,
-            QStringLiteral("Fichiers archives existants dans le dossier d'extraction !") + QLatin1Char('\r')
-                + QStringLiteral("Aucun fichier extrait ! Modifier le chemin destination"),
+            withWhy(QStringLiteral("Fichiers archives existants dans le dossier d'extraction !") + QLatin1Char('\r')
+                + QStringLiteral("Aucun fichier extrait ! Modifier le chemin destination")),
             QStringLiteral("Erreur"), Icon::Exclamation);
+    } else {
+        // Nothing extracted for other reasons (password, damage, method): existing files are
+        // not blamed.
+        MsgBox(this, withWhy(QStringLiteral("Aucun fichier extrait !")), QStringLiteral("Erreur"), Icon::Exclamation);
+    }
     accept();
 }

@@ -5,6 +5,7 @@
 // receives, ACE archives through the ACE extractor; for RAR archives the dialog only hands the
 // destination back in RarExtractFolder, and the archive window starts the extraction.
 
+#include "archive/archive.h"
 #include "manager/archivecontext.h"
 #include "platform/ui/quilldialog.h"
 
@@ -61,9 +62,10 @@ public:
     void cmdCancel_Click();
     void cmdExtract_Click();
 
-    // The ACE extraction: archive path, destination ending in "/", password; returns the number
-    // of entries extracted. Tests put another in place; nullptr goes back to ExtraireACE.
-    using AceExtractor = std::function<qint32(const QString& archive, const QString& folder, const QString& password)>;
+    // The ACE extraction: archive path, destination ending in "/", password; returns what was
+    // done for each entry. Tests put another in place; nullptr goes back to modUnACE::ExtractACE.
+    using AceExtractor
+        = std::function<quill::archive::Report(const QString& archive, const QString& folder, const QString& password)>;
     static void SetExtraireACE(AceExtractor extractor);
 
     // The destination CurrentFolder takes for a folder selected in a tree: "mes documents" in any

@@ -1,6 +1,7 @@
 #include "manager/modunace.h"
 
 #include "archive/ace.h"
+#include "archive/reporttext.h"
 #include "control/quillbox.h"
 #include "manager/archivelist.h"
 #include "manager/module1.h"
@@ -28,9 +29,8 @@ ArchiveList::Row rowFor(const archive::Row& r, const QIcon& icon)
     Module1.AceDosDate = HiWord(qint32(r.dosDateTime));
     Module1.AceDosTime = LoWord(qint32(r.dosDateTime));
     // Shown as stored: folders separated by "\".
-    QString name = QString::fromUtf8(r.name.c_str());
-    name.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    return { { name, AceSizeText(r.size), AceSizeText(r.packed), AceRatioText(r.packed, r.size), QString(),
+    return { { archive::ShownName(archive::Kind::Ace, r.name), AceSizeText(r.size), AceSizeText(r.packed),
+                 AceRatioText(r.packed, r.size), QString(),
                  Quillbox::FormatEntryDate(ConvertDosDateTime(Module1.AceDosDate, Module1.AceDosTime)),
                  AttribString(qint32(r.attributes)), QString() },
         0, icon };
@@ -73,7 +73,7 @@ void ListerACE(
             quill::ui::Icon::Exclamation);
 }
 
-qint32 ExtraireACE(const QString& path, const QString& destination, const QString& password)
+archive::Report ExtractACE(const QString& path, const QString& destination, const QString& password)
 {
     archive::AceOpen ace(QFile::encodeName(path).toStdString());
     archive::ExtractOptions options;
@@ -82,15 +82,24 @@ qint32 ExtraireACE(const QString& path, const QString& destination, const QStrin
     options.overwrite = false;
     options.usePaths = true;
     options.password = password.toStdString();
-    WindowObserver observer(nullptr); // asks for the password of protected entries, once
-    const archive::Report report = ace.extract({}, options, observer);
-    if (ace.openResult() != 0) {
+    WindowObserver observer(nullptr, archive::Kind::Ace); // asks for the password of protected entries, once
+    return ace.extract({}, options, observer);
+}
+
+qint32 ExtraireACE(const QString& path, const QString& destination, const QString& password)
+{
+    const archive::Report report = ExtractACE(path, destination, password);
+    if (OpenFailed(report)) {
         showOpenError();
         return 0;
     }
-    ShowReport(nullptr, report, QStringLiteral("Extraction ACE"));
     const size_t done = report.done();
     return done > size_t(INT32_MAX) ? INT32_MAX : qint32(done);
+}
+
+bool OpenFailed(const archive::Report& report)
+{
+    return report.results.empty() && report.error == archive::AceOpenErrorText;
 }
 
 } // namespace modUnACE

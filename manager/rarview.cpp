@@ -11,8 +11,10 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -22,6 +24,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 
 using quill::ui::Icon;
@@ -116,7 +119,9 @@ void SetBar(QProgressBar* bar, double maximum, double value)
     bar->setValue(int(value / scale));
 }
 
-// The listing's side: one yield per entry, the file count in panel 1, a stop between entries.
+// The listing's side: the file count in panel 1 and a stop between entries. The window yields
+// to its event loop and repaints the count a few times a second, not once per entry: a header
+// takes microseconds to read, a repaint far longer.
 class ListObserver : public archive::Observer
 {
 public:
@@ -127,34 +132,54 @@ public:
     }
     bool stopRequested() override
     {
-        QCoreApplication::processEvents();
+        if (!sinceYield_.isValid() || sinceYield_.hasExpired(YieldMs)) {
+            showCount();
+            QCoreApplication::processEvents();
+            sinceYield_.start();
+        }
         // Between two entries nothing is half written: a pending end of the program may happen.
         quitgate::AtFileBoundary();
         // Closed, or another archive opened meanwhile: this listing has nothing left to show.
         return run_.stop || Module1.RarStop || Module1.ArchiveType != ArchiveRar || Module1.RarArchivePath != run_.path;
     }
-    void entryStarted(size_t position, size_t, const std::string&) override
-    {
-        if (c_.setPanelText)
-            c_.setPanelText(1, QStringLiteral(" %1 Fichiers ").arg(qulonglong(position) + 1));
-    }
+    void entryStarted(size_t position, size_t, const std::string&) override { listed_ = qulonglong(position) + 1; }
 
 private:
+    static constexpr qint64 YieldMs = 40;
+    void showCount()
+    {
+        if (c_.setPanelText && listed_ != shown_) {
+            c_.setPanelText(1, QStringLiteral(" %1 Fichiers ").arg(listed_));
+            shown_ = listed_;
+        }
+    }
     const rarview::Controls& c_;
     ListingRun& run_;
+    QElapsedTimer sinceYield_;
+    qulonglong listed_ = 0;
+    qulonglong shown_ = 0;
 };
 
-// The extraction's side: progress in frmProgressRAR after every entry extracted.
+// The extraction's side: progress in frmProgressRAR as entries are extracted. Every entry is
+// counted; the window shows the count and yields to its event loop a few times a second (and
+// after the last entry), since repainting after each of many small files would cost more than
+// writing them.
 class ExtractObserver : public WindowObserver
 {
 public:
     ExtractObserver()
-        : WindowObserver(nullptr)
+        : WindowObserver(nullptr, archive::Kind::Rar)
     {
     }
+    // Shows where the run ended.
+    void flush() { show(); }
     bool stopRequested() override
     {
-        QCoreApplication::processEvents();
+        if (!sinceYield_.isValid() || sinceYield_.hasExpired(YieldMs)) {
+            show();
+            QCoreApplication::processEvents();
+            sinceYield_.start();
+        }
         quitgate::AtFileBoundary();
         if (Module1.RarStop) {
             if (frmProgressRAR* p = frmProgressRAR::instance())
@@ -170,10 +195,20 @@ public:
         bytesDone_ += double(size);
         if (Module1.RarFilesDone < INT_MAX)
             ++Module1.RarFilesDone;
+        lastName_ = result.name;
+        pending_ = true;
+    }
+
+private:
+    static constexpr qint64 YieldMs = 40;
+
+    void show()
+    {
         frmProgressRAR* p = frmProgressRAR::instance();
-        if (!p)
+        if (!pending_ || !p)
             return;
-        QString name = QString::fromUtf8(result.name.c_str());
+        pending_ = false;
+        QString name = QString::fromUtf8(lastName_.c_str());
         name.replace(QLatin1Char('/'), QLatin1Char('\\'));
         p->lblProcessingFile()->setText(name);
         if (Module1.RarTotalSize != 0) {
@@ -189,8 +224,10 @@ public:
         }
     }
 
-private:
     double bytesDone_ = 0;
+    std::string lastName_;
+    bool pending_ = false;
+    QElapsedTimer sinceYield_;
 };
 
 bool NameRefused(const QString& archivePath)
@@ -203,6 +240,54 @@ bool NameRefused(const QString& archivePath)
         QStringLiteral("Archive RAR incorrecte"), Icon::Exclamation);
     return true;
 }
+
+// The texts of the RAR list's columns. Rows that show the same size, minute or folder share one
+// string (strings are shared on copy), so a large listing keeps one copy of each; the caches are
+// emptied now and then to stay small when every value differs.
+class RowTexts
+{
+public:
+    QString size(quint64 bytes)
+    {
+        return cached(sizes_, bytes, [bytes] { return NiceFileSize(QString::number(bytes)); });
+    }
+    QString date(quint32 dosDateTime)
+    {
+        // The seconds are not shown: rows of the same minute share their text.
+        return cached(dates_, dosDateTime >> 5, [dosDateTime] { return NiceDosDate(QString::number(dosDateTime)); });
+    }
+    QString folder(const QString& text)
+    {
+        return text.isEmpty() ? text : cached(folders_, text, [&text] { return text; });
+    }
+    static QString crc(quint32 value)
+    {
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%X", unsigned(value));
+        return QString::fromLatin1(hex);
+    }
+
+private:
+    static constexpr qsizetype Limit = 4096;
+    template<typename Map> static void trim(Map& map)
+    {
+        if (map.size() > Limit)
+            map.clear();
+    }
+    template<typename Map, typename Key, typename Make> static QString cached(Map& map, Key key, Make make)
+    {
+        auto it = map.constFind(key);
+        if (it != map.constEnd())
+            return *it;
+        trim(map);
+        const QString text = make();
+        map.insert(key, text);
+        return text;
+    }
+    QHash<quint64, QString> sizes_;
+    QHash<quint32, QString> dates_;
+    QHash<QString, QString> folders_;
+};
 
 RarRunEnd RunListing(const rarview::Controls& c, const QString& archivePath, const QString& password)
 {
@@ -239,41 +324,54 @@ RarRunEnd RunListing(const rarview::Controls& c, const QString& archivePath, con
         return RarRunEnd::OpenFailed;
     }
 
-    QList<ArchiveList::Row> rows;
-    rows.reserve(qsizetype(listing.rows.size()));
     // The four pictures are made once and shared by every row (a style icon per row costs tens of KB).
     std::array<QIcon, 5> pictures;
     if (c.picture)
         for (int i = 1; i <= 4; ++i)
             pictures[size_t(i)] = c.picture(i);
+    RowTexts texts;
+    // Rows go to the list a slice at a time, so that only one slice exists twice.
+    constexpr qsizetype Slice = 4096;
+    QList<ArchiveList::Row> rows;
+    rows.reserve(std::min<qsizetype>(Slice, qsizetype(listing.rows.size())));
     qint64 total = 0;
     qint32 count = 0;
-    for (const archive::Row& r : listing.rows) {
+    qsizetype added = 0;
+    for (archive::Row& r : listing.rows) {
         QString name = QString::fromUtf8(r.name.c_str());
+        std::string().swap(r.name); // no longer needed: its memory goes as the rows are made
         name.replace(QLatin1Char('/'), QLatin1Char('\\'));
         const bool encrypted = r.flags & archive::RowEncrypted;
         if (encrypted)
             Module1.RarHasEncrypted = true;
         // An encrypted folder would ask for a fifth picture; the encrypted one says more.
         const int picture = encrypted ? 4 : (r.flags & archive::RowFolder) ? 2 : 1;
-        rows.append(
-            { { BaseOf(name), NiceFileSize(QString::number(r.packed)), NiceFileSize(QString::number(r.size)),
-                  NiceDosDate(QString::number(r.dosDateTime)), QString::number(r.crc, 16).toUpper(), FolderOf(name) },
-                0, pictures[size_t(picture)] });
+        rows.append({ { BaseOf(name), texts.size(r.packed), texts.size(r.size), texts.date(r.dosDateTime),
+                          texts.crc(r.crc), texts.folder(FolderOf(name)) },
+            0, pictures[size_t(picture)] });
         if (!(r.flags & archive::RowSplitBefore)) {
             total += qint64(std::min<quint64>(r.size, quint64(LLONG_MAX - total)));
             if (count < INT_MAX)
                 ++count;
         }
+        if (rows.size() == Slice) {
+            if (c.list)
+                c.list->addRows(rows);
+            added += rows.size();
+            rows.clear();
+        }
     }
+    if (c.list && !rows.isEmpty())
+        c.list->addRows(rows);
+    added += rows.size();
+    rows = {};
+    listing.rows = {};
     Module1.RarTotalSize = total;
     Module1.RarFileCount = count;
-    if (c.list) {
-        c.list->addRows(rows);
+    if (c.list)
         c.list->setView(ArchiveList::Report);
-    }
     if (c.setPanelText)
-        c.setPanelText(1, QStringLiteral(" %1 Fichiers ").arg(c.list ? c.list->rowCount() : int(rows.size())));
+        c.setPanelText(1, QStringLiteral(" %1 Fichiers ").arg(c.list ? c.list->rowCount() : int(added)));
     Module1.RarComment = QString::fromUtf8(listing.comment.c_str());
     if (listing.headersEncrypted) {
         ShowEncryptedHeaders(password);
@@ -304,6 +402,7 @@ RarRun RunExtraction(const QString& archivePath, const QString& destFolder, cons
     options.password = password.toStdString();
     ExtractObserver observer;
     run.report = rar.extract({}, options, observer);
+    observer.flush();
     Module1.RarCorrupt = false;
     if (rar.openResult() != 0) {
         Module1.RarCorrupt = rar.openResult() == 12 || rar.openResult() == 13;

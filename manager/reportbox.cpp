@@ -18,7 +18,7 @@ bool ShowReport(QWidget* parent, const quill::archive::Report& report, const QSt
 std::optional<std::string> WindowObserver::askPassword(const std::string& entryName)
 {
     const std::optional<QString> typed = quill::ui::InputBox(parent_,
-        QStringLiteral("Le fichier %1 est crypté.\nMot de passe :").arg(QString::fromStdString(entryName)),
+        QStringLiteral("Le fichier %1 est crypté.\nMot de passe :").arg(quill::archive::ShownName(kind_, entryName)),
         QStringLiteral("Mot de passe"));
     if (!typed || typed->isEmpty())
         return std::nullopt;

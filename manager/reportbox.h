@@ -17,12 +17,15 @@ bool ShowReport(QWidget* parent, const quill::archive::Report& report, const QSt
 class WindowObserver : public quill::archive::Observer
 {
 public:
-    explicit WindowObserver(QWidget* parent)
+    // kind: how the archive's list shows names (the question names the entry the same way).
+    explicit WindowObserver(QWidget* parent, quill::archive::Kind kind = quill::archive::Kind::None)
         : parent_(parent)
+        , kind_(kind)
     {
     }
     std::optional<std::string> askPassword(const std::string& entryName) override;
 
 private:
     QWidget* parent_;
+    quill::archive::Kind kind_;
 };

@@ -1,5 +1,6 @@
 #include "manager/view.h"
 
+#include "archive/reporttext.h"
 #include "common/error.h"
 #include "common/safepath.h"
 #include "control/quillbox.h"
@@ -45,40 +46,50 @@ void ShowAssoc(const QString& name, const QString& path)
         Assoc::ShowFor(name, path);
 }
 
-// One row to view: the file it becomes below the temporary folder, and how to extract it.
+// One row to view: the entry it names and the file it becomes.
 struct ViewItem {
     QString shownName; // the row's text
-    QString relative; // below the temporary folder, "/"-separated
-    qint32 zipIndex = 0; // ZIP: the 1-based entry index
-    ecFileItem* cabItem = nullptr; // cabinet: the file of the bound cabinet
+    QString entryName; // the entry's whole stored name, as reports name it
+    uint32_t index = 0; // the entry's position in the open archive (the row's tag - 1)
+    QString relative; // below its folder, "/"-separated; empty when the name is refused
+    QString folder; // where it is extracted, ending in "/"
 };
 
-// The parts of an outside name as a relative path, or an error when the name would leave the
-// folder it is written to.
+bool IsZip()
+{
+    return Module1.ArchiveType == ArchiveZip;
+}
+
+// The parts of an outside name as a relative path; empty when the name would leave the folder it
+// is written to (the archive layer refuses it too).
 QString SafeRelative(const QString& name)
 {
     const std::optional<quill::SafeName> safe = quill::SplitSafeName(name.toStdString());
     if (!safe || safe->isFolder)
-        throw quill::Error(quill::err::BadFileName, kSource, "Nom de fichier refusé : " + name.toStdString());
+        return QString();
     QStringList parts;
     for (const std::string& p : safe->parts)
         parts.append(QString::fromStdString(p));
     return parts.join(QLatin1Char('/'));
 }
 
-ViewItem ItemOfRow(const ArchiveContext& context, int row)
+ViewItem ItemOfRow(const ArchiveContext& context, int row, const QString& T)
 {
     ViewItem item;
     item.shownName = context.list->text(row, 1);
-    if (Module1.ArchiveType == ArchiveZip) {
-        item.zipIndex = context.list->tag(row);
-        const ZipFileEntry& entry = context.zipCtl->GetEntry(item.zipIndex);
+    item.folder = T;
+    const qint32 tag = context.list->tag(row);
+    if (tag < 1)
+        throw quill::Error(quill::err::SubscriptOutOfRange, kSource, "Ligne sans entrée");
+    item.index = static_cast<uint32_t>(tag - 1);
+    if (IsZip()) {
+        item.entryName = context.zipCtl->GetEntry(tag).Filename;
         // Extracted without its folder: only the last part of its name.
-        item.relative = SafeRelative(Quillbox::ParseFilename(entry.Filename));
+        item.relative = SafeRelative(Quillbox::ParseFilename(item.entryName));
     } else {
-        item.cabItem = &cabview::CabItemForRow(context, row);
-        // The cabinet extractor keeps the stored folders below the destination.
-        item.relative = SafeRelative(item.cabItem->CabItemName());
+        // A cabinet file keeps its stored folders below the destination.
+        item.entryName = cabview::CabItemForRow(context, row).CabItemName();
+        item.relative = SafeRelative(item.entryName);
     }
     return item;
 }
@@ -103,20 +114,6 @@ void RemoveOldCopy(const QString& path)
             "Impossible de supprimer " + path.toStdString() + " : " + std::strerror(errno));
 }
 
-// Extracts the cabinet files into folder, marking only them; no mark survives.
-void ExtractCabItems(const ArchiveContext& context, const QList<ecFileItem*>& items, const QString& folder)
-{
-    ecFileList& list = context.cabExtractor->CabFileList();
-    struct ClearMarks {
-        ecFileList& list;
-        ~ClearMarks() { list.ClearMarks(); }
-    } clear { list };
-    list.ClearMarks();
-    for (ecFileItem* item : items)
-        item->setExtractMark(true);
-    context.cabExtractor->ExtractMarked(folder);
-}
-
 void OpenInTemp(const ViewItem& item, const QString& path)
 {
     if (quill::shell::OpenFile(path) == quill::shell::OpenResult::NoAssociation)
@@ -125,9 +122,9 @@ void OpenInTemp(const ViewItem& item, const QString& path)
 
 // A private folder of its own below T for an entry whose file name another selected entry
 // shares, so that each opens its own data.
-QString OwnFolder(const QString& T, qint32 zipIndex)
+QString OwnFolder(const QString& T, uint32_t index)
 {
-    const QString folder = T + QStringLiteral("vue-%1/").arg(zipIndex);
+    const QString folder = T + QStringLiteral("vue-%1/").arg(qulonglong(index) + 1);
     const QByteArray native = QFile::encodeName(folder);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         throw quill::Error(quill::err::PathFileAccess, kSource,
@@ -138,48 +135,65 @@ QString OwnFolder(const QString& T, qint32 zipIndex)
     return folder;
 }
 
-// Extracts the ZIP entries of items below T (replacing older copies) through the archive layer,
-// reports the entries that could not be written, and opens the others.
-void ViewZipItems(const ArchiveContext& context, const QList<ViewItem>& items, const QString& T)
+// The window's side of the jobs of one command: the password typed at the first question goes
+// on to the command's later jobs, so it is asked once.
+class ViewObserver : public WindowObserver
 {
+public:
+    using WindowObserver::WindowObserver;
+    std::optional<std::string> askPassword(const std::string& entryName) override
+    {
+        std::optional<std::string> typed = WindowObserver::askPassword(entryName);
+        if (typed)
+            given = *typed;
+        return typed;
+    }
+    std::string given;
+};
+
+// Extracts the items through the archive layer, each into its own folder (one job per folder),
+// replacing existing copies when overwrite is set. A refused name is reported without a job.
+quill::archive::Report ExtractItems(const ArchiveContext& context, const QList<ViewItem>& items, bool overwrite)
+{
+    using quill::archive::Report;
+    Report all;
+    all.kind = IsZip() ? quill::archive::Kind::Zip : quill::archive::Kind::Cab;
     quill::archive::OpenArchive* archive = context.archive();
-    if (!archive)
-        return;
-    QHash<QString, int> uses;
-    for (const ViewItem& item : items)
-        ++uses[item.relative];
-    quill::archive::ExtractOptions options;
-    options.overwrite = true;
-    options.usePaths = false;
-    WindowObserver observer(context.window);
-    quill::archive::Report all;
-    QStringList paths;
-    // The entries of distinct names in one job, straight into T.
-    std::vector<uint32_t> shared;
-    for (const ViewItem& item : items)
-        if (uses.value(item.relative) == 1)
-            shared.push_back(static_cast<uint32_t>(item.zipIndex - 1));
-    if (!shared.empty()) {
-        options.destination = QFile::encodeName(T).toStdString();
-        all = archive->extract(shared, options, observer);
+    if (!archive) {
+        all.error = "Aucune archive ouverte.";
+        return all;
     }
+    // The entries of each folder, the folders in the order first met.
+    QStringList folders;
+    QHash<QString, std::vector<uint32_t>> byFolder;
     for (const ViewItem& item : items) {
-        QString folder = T;
-        if (uses.value(item.relative) > 1) {
-            folder = OwnFolder(T, item.zipIndex);
-            options.destination = QFile::encodeName(folder).toStdString();
-            const quill::archive::Report one
-                = archive->extract({ static_cast<uint32_t>(item.zipIndex - 1) }, options, observer);
-            all.results.insert(all.results.end(), one.results.begin(), one.results.end());
-            if (all.error.empty())
-                all.error = one.error;
+        if (item.relative.isEmpty())
+            continue;
+        auto it = byFolder.find(item.folder);
+        if (it == byFolder.end()) {
+            folders.append(item.folder);
+            it = byFolder.insert(item.folder, {});
         }
-        paths.append(folder + item.relative);
+        it->push_back(item.index);
     }
-    ShowReport(context.window, all, QStringLiteral("Visualiser"));
-    for (const QString& path : paths)
-        if (IsRegularFile(path))
-            HyperJump(path);
+    quill::archive::ExtractOptions options;
+    options.overwrite = overwrite;
+    options.usePaths = !IsZip();
+    ViewObserver observer(context.window);
+    for (const QString& folder : folders) {
+        options.destination = QFile::encodeName(folder).toStdString();
+        const Report one = archive->extract(byFolder.value(folder), options, observer);
+        all.results.insert(all.results.end(), one.results.begin(), one.results.end());
+        if (all.error.empty())
+            all.error = one.error;
+        if (!observer.given.empty())
+            options.password = observer.given;
+    }
+    for (const ViewItem& item : items)
+        if (item.relative.isEmpty())
+            all.results.push_back(
+                { item.index, item.entryName.toStdString(), quill::archive::Outcome::RefusedName, {} });
+    return all;
 }
 
 } // namespace
@@ -203,27 +217,38 @@ void mnuView_Click(const ArchiveContext& context)
         return;
 
     QList<ViewItem> items;
-    for (int row : rows)
-        items.append(ItemOfRow(context, row));
+    QHash<QString, int> uses;
+    for (int row : rows) {
+        items.append(ItemOfRow(context, row, T));
+        ++uses[items.last().relative];
+    }
+    // Entries that share a file name each go to a private folder of their own, so that each opens
+    // its own data; the others straight into T.
+    for (ViewItem& item : items)
+        if (!item.relative.isEmpty() && uses.value(item.relative) > 1)
+            item.folder = OwnFolder(T, item.index);
 
-    if (Module1.ArchiveType == ArchiveZip) {
-        ViewZipItems(context, items, T);
+    const quill::archive::Report report = ExtractItems(context, items, true);
+    ShowReport(context.window, report, QStringLiteral("Visualiser"));
+
+    if (IsZip()) {
+        // Every file written is opened; a missing association is not reported here.
+        for (const ViewItem& item : items)
+            if (!item.relative.isEmpty() && IsRegularFile(item.folder + item.relative))
+                HyperJump(item.folder + item.relative);
         return;
     }
-
     // A cabinet: every selected file is extracted, the last selected one is opened.
-    QList<ecFileItem*> files;
-    for (const ViewItem& item : items)
-        files.append(item.cabItem);
-    ExtractCabItems(context, files, T);
     const ViewItem& last = items.last();
-    OpenInTemp(last, T + last.relative);
+    if (!last.relative.isEmpty() && IsRegularFile(last.folder + last.relative))
+        OpenInTemp(last, last.folder + last.relative);
 }
 
 void lvwArchive_DblClick(const ArchiveContext& context)
 {
     if (Module1.ArchiveType > ArchiveCab)
         return;
+    QString why; // what the failure box adds to its text: which entry and why
     try {
         const QString T = GetTempDir();
         ArchiveList* list = context.list;
@@ -231,9 +256,9 @@ void lvwArchive_DblClick(const ArchiveContext& context)
         for (int row : list->selectedRows()) {
             if (Module1.ArchiveType != ArchiveZip && Module1.ArchiveType != ArchiveCab)
                 break;
-            const ViewItem item = ItemOfRow(context, row);
+            const ViewItem item = ItemOfRow(context, row, T);
             const QString path = T + item.relative;
-            if (OldCopyAt(path)) {
+            if (!item.relative.isEmpty() && OldCopyAt(path)) {
                 const Answer answer = MsgBox(context.window,
                     QStringLiteral("Supprimer l'ancien fichier ") + item.shownName
                         + QStringLiteral(" ?\nDans le dossier ") + T + QStringLiteral(" Confirmez ?"),
@@ -241,21 +266,20 @@ void lvwArchive_DblClick(const ArchiveContext& context)
                 if (answer == Answer::Yes)
                     RemoveOldCopy(path);
             }
-            if (Module1.ArchiveType == ArchiveZip) {
-                // Without overwrite: after No the copy already there is the one opened.
-                QString F = T;
-                F.chop(1);
-                context.zipCtl->ExtractEntries({ item.zipIndex }, zipDefault, false, false, F);
-            } else {
-                ExtractCabItems(context, { item.cabItem }, T);
-            }
-            if (!IsRegularFile(path))
+            // Without overwrite: after No the copy already there is the one opened.
+            quill::archive::Report report = ExtractItems(context, { item }, false);
+            std::erase_if(report.results,
+                [](const quill::archive::EntryResult& r) { return r.outcome == quill::archive::Outcome::Kept; });
+            why = quill::archive::ReportText(report);
+            if (!why.isEmpty() || !IsRegularFile(path))
                 throw quill::Error(quill::err::FileNotFound, kSource, "Fichier non extrait : " + path.toStdString());
             OpenInTemp(item, path);
         }
     } catch (const std::exception&) {
-        MsgBox(context.window, QStringLiteral("Erreur lors de l'ouverture du fichier !"), QStringLiteral("Erreur"),
-            Icon::Critical);
+        QString text = QStringLiteral("Erreur lors de l'ouverture du fichier !");
+        if (!why.isEmpty())
+            text += QStringLiteral("\n\n") + why;
+        MsgBox(context.window, text, QStringLiteral("Erreur"), Icon::Critical);
     }
 }
 

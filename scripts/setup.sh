@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   libzip-dev zlib1g-dev libarchive-dev libgcab-dev libmspack-dev libglib2.0-dev
-  libunarr-dev libssl-dev
+  libunarr-dev nettle-dev libssl-dev
   # tests, fuzzing, benchmarks
   clang-14 libclang-rt-14-dev libfuzzer-14-dev libbenchmark-dev libgtest-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core

@@ -1,15 +1,19 @@
 // rar_extract ARCHIVE DEST [PASSWORD-FILE]: extracts every entry through the engine; exit 1
 // when any entry failed. rar_extract --aes MB: decrypts MB megabytes with AES-256-CBC and
 // AES-128-CBC and prints MB/s for each. The password comes from a file, never the command line.
+// rar_extract --unarr ARCHIVE DEST: libunarr alone, with no engine around it, writes each entry
+// as DEST/1, DEST/2...: the decoder's own cost, for comparison.
 
 #include "platform/unrar/rarcrypto.h"
 #include "platform/unrar/unrar.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <unarr.h>
 #include <vector>
 
 using namespace quill::rar;
@@ -31,10 +35,40 @@ static int Aes(size_t megabytes)
     return 0;
 }
 
+static int UnarrAlone(const char* archive, const std::string& dest)
+{
+    ar_stream* stream = ar_open_file(archive);
+    ar_archive* ar = stream ? ar_open_rar_archive(stream) : nullptr;
+    int failed = ar ? 0 : 1;
+    std::vector<char> buf(size_t(1) << 16);
+    for (int n = 1; ar && ar_parse_entry(ar); ++n) {
+        std::FILE* out = std::fopen((dest + "/" + std::to_string(n)).c_str(), "wb");
+        if (!out)
+            return 1;
+        for (size_t left = ar_entry_get_size(ar); left > 0;) {
+            const size_t k = std::min(left, buf.size());
+            if (!ar_entry_uncompress(ar, buf.data(), k)) {
+                ++failed;
+                break;
+            }
+            std::fwrite(buf.data(), 1, k, out);
+            left -= k;
+        }
+        std::fclose(out);
+    }
+    if (ar)
+        ar_close_archive(ar);
+    if (stream)
+        ar_close(stream);
+    return failed ? 1 : 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--aes")
         return Aes(size_t(std::atoi(argv[2])));
+    if (argc == 4 && std::string(argv[1]) == "--unarr")
+        return UnarrAlone(argv[2], argv[3]);
     if (argc < 3) {
         std::fprintf(stderr, "usage: rar_extract ARCHIVE DEST [PASSWORD-FILE] | --aes MB\n");
         return 2;

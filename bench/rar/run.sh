@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Extracts the largest compressed RAR files of the shared corpus with the engine and with
-# `bsdtar -xf`, in one run, and prints the time ratio (goal: <= 1.2); then the AES decryption
+# `bsdtar -xf`, in one run, and prints the time ratio (goal: <= 1.2), with libunarr's own time
+# for the files it unpacks (the engine's share apart from the decoder's); then the AES decryption
 # speed (goal: >= 500 MB/s, so that decryption never dominates an extraction).
 # Usage: bench/rar/run.sh BUILD_DIR   (a release build: scripts/build.sh release)
 set -euo pipefail
@@ -14,7 +15,9 @@ trap 'rm -rf "$work"' EXIT
 python3 - "$prog" "$corpus/rar" "$work" <<'PY'
 import os, shutil, statistics, subprocess, sys, time
 prog, corpus, work = sys.argv[1:4]
-# Compressed archives that bsdtar also unpacks whole (it reads no solid 2.9 archive).
+# Compressed archives that bsdtar also unpacks whole (it reads no solid 2.9 archive). bsdtar's
+# output of the PPMd file fails its CRC (libarchive mis-decodes it from byte 32,769 on): that
+# ratio compares our checked output with a faster wrong one.
 files = ['test_read_format_rar_ppmd_lzss_conversion.rar', 'test_read_format_rar_filter.rar',
          'test_read_format_rar5_arm.rar', 'test_read_format_rar_compress_normal.rar',
          'test_read_format_rar5_multiple_files.rar']
@@ -27,14 +30,23 @@ def run(cmd, dest):
 total_ours = total_ref = 0.0
 for name in files:
     arc = os.path.join(corpus, name)
-    ours, ref = [], []
-    for _ in range(5):
+    # The 1.5-4.x files are unpacked by libunarr: its cost alone, without the engine, is timed too.
+    alone = 'rar5' not in name
+    ours, ref, lib = [], [], []
+    for _ in range(7):
         ours.append(run([prog, arc, os.path.join(work, 'a')], os.path.join(work, 'a')))
         ref.append(run(['bsdtar', '-xf', arc, '-C', os.path.join(work, 'b')], os.path.join(work, 'b')))
+        if alone:
+            lib.append(run([prog, '--unarr', arc, os.path.join(work, 'c')], os.path.join(work, 'c')))
     mo, mr = statistics.median(ours), statistics.median(ref)
     total_ours += mo
     total_ref += mr
-    print(f'{name}: engine {mo*1000:.1f} ms   bsdtar -xf {mr*1000:.1f} ms   ratio {mo/mr:.2f}')
+    extra = ''
+    if alone:
+        ml = statistics.median(lib)
+        extra = (f'   libunarr alone {ml*1000:.1f} ms (engine / libunarr {mo/ml:.2f}, '
+                 f'libunarr / bsdtar {ml/mr:.2f})')
+    print(f'{name}: engine {mo*1000:.1f} ms   bsdtar -xf {mr*1000:.1f} ms   ratio {mo/mr:.2f}{extra}')
 print(f'all files: engine {total_ours*1000:.1f} ms   bsdtar -xf {total_ref*1000:.1f} ms   '
       f'ratio {total_ours/total_ref:.2f} (goal <= 1.2)')
 PY

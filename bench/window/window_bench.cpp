@@ -2,7 +2,8 @@
 // own procedure and waits until the list is shown and the event loop is idle, then sorts by the
 // name column, deletes one row (ZIP) and extracts everything, each step timed until idle. Dialogs
 // the steps open are answered as a user would (the rows selected, a folder typed, overwrite on).
-// Prints one line of key=value pairs: seconds of wall time per step, rows, peak memory in MB.
+// Prints one line of key=value pairs: seconds of wall time per step, rows, peak memory in MB, and
+// for listing and deleting the longest time the event loop did not run (the window frozen).
 //
 // window_bench zip|cab|rar|ace ARCHIVE EXTRACT_FOLDER [list,sort,delete,extract]
 
@@ -61,6 +62,36 @@ bool progressShown()
             return true;
     return false;
 }
+
+// The longest gap between the ticks of a short timer: how long the window could not repaint.
+class FreezeMeter : public QObject
+{
+public:
+    FreezeMeter()
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+        timer_.start();
+        since_.start();
+    }
+    // Starts a new measure; the gap still open counts.
+    void restart()
+    {
+        longest_ = 0;
+        since_.restart();
+    }
+    double longestSeconds()
+    {
+        tick();
+        return double(longest_) / 1e3;
+    }
+
+private:
+    void tick() { longest_ = std::max(longest_, since_.restart()); }
+    QTimer timer_;
+    QElapsedTimer since_;
+    qint64 longest_ = 0;
+};
 
 template<typename T> T* child(QWidget* w, const char* name)
 {
@@ -168,8 +199,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    FreezeMeter freeze;
     QElapsedTimer clock;
     clock.start();
+    freeze.restart();
     if (kind == QLatin1String("zip")) {
         Module1.ArchiveType = ArchiveZip;
         Module1.ZipArchivePath = path;
@@ -197,7 +230,8 @@ int main(int argc, char** argv)
     }
     waitIdle(list);
     const int rows = list->rowCount();
-    std::printf("list=%.3f rows=%d list_mb=%.1f", double(clock.nsecsElapsed()) / 1e9, rows, peakMegabytes());
+    std::printf("list=%.3f rows=%d list_mb=%.1f list_freeze=%.3f", double(clock.nsecsElapsed()) / 1e9, rows,
+        peakMegabytes(), freeze.longestSeconds());
     std::fflush(stdout);
 
     if (steps.contains(QLatin1String("sort"))) {
@@ -212,9 +246,11 @@ int main(int argc, char** argv)
         list->setSelected(0, true);
         list->setCurrentRow(0);
         clock.restart();
+        freeze.restart();
         window.mnuDelete_Click();
         waitIdle(list);
-        std::printf(" delete=%.3f rows_after=%d", double(clock.nsecsElapsed()) / 1e9, list->rowCount());
+        std::printf(" delete=%.3f rows_after=%d delete_freeze=%.3f", double(clock.nsecsElapsed()) / 1e9,
+            list->rowCount(), freeze.longestSeconds());
         std::fflush(stdout);
     }
     if (steps.contains(QLatin1String("extract")) && list->rowCount() > 0) {

@@ -55,7 +55,9 @@ FolderTreeview::~FolderTreeview() = default;
 QTreeWidgetItem* FolderTreeview::makeFolderItem(const QString& path, const QString& text)
 {
     auto item = new QTreeWidgetItem(QStringList { text });
-    item->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
+    if (m_folderIcon.isNull())
+        m_folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
+    item->setIcon(0, m_folderIcon);
     item->setData(0, kPathRole, path);
     item->setData(0, kLoadedRole, false);
     item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);

@@ -7,6 +7,7 @@
 // Everything happens on the caller's thread: the folders are read synchronously, so a
 // FolderChange raised by a write has been handled when the write returns.
 
+#include <QIcon>
 #include <QString>
 #include <QTreeWidget>
 
@@ -46,5 +47,6 @@ private:
     QTreeWidgetItem* m_computer = nullptr;
     QTreeWidgetItem* m_home = nullptr;
     QTreeWidgetItem* m_root = nullptr;
+    QIcon m_folderIcon; // made once: a folder of thousands of sub-folders shares one picture
     bool m_selecting = false;
 };

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <nettle/aes.h>
+#include <nettle/cbc.h>
+#include <nettle/hmac.h>
+#include <nettle/memops.h>
+#include <nettle/sha1.h>
+#include <nettle/sha2.h>
+#include <string.h>
 
 namespace quill::rar
 {
@@ -67,57 +71,44 @@ std::string Utf16ToUtf8(const std::u16string& w)
     return out;
 }
 
-struct MdCtx {
-    EVP_MD_CTX* c = EVP_MD_CTX_new();
-    ~MdCtx() { EVP_MD_CTX_free(c); }
-};
-
-// HMAC-SHA256 with the key's padded blocks hashed once, for the many rounds of PBKDF2.
+// HMAC-SHA256 keyed once, for the many rounds of PBKDF2: each digest leaves it ready for the
+// next message.
 class HmacSha256
 {
 public:
     explicit HmacSha256(const std::string& key)
     {
-        unsigned char k[64] {};
-        if (key.size() > 64) {
-            unsigned int n = 0;
-            EVP_Digest(key.data(), key.size(), k, &n, EVP_sha256(), nullptr);
-        } else {
-            std::memcpy(k, key.data(), key.size());
-        }
-        unsigned char pad[64];
-        for (int i = 0; i < 64; ++i)
-            pad[i] = k[i] ^ 0x36;
-        EVP_DigestInit_ex(inner_.c, EVP_sha256(), nullptr);
-        EVP_DigestUpdate(inner_.c, pad, 64);
-        for (int i = 0; i < 64; ++i)
-            pad[i] = k[i] ^ 0x5c;
-        EVP_DigestInit_ex(outer_.c, EVP_sha256(), nullptr);
-        EVP_DigestUpdate(outer_.c, pad, 64);
-        Wipe(k, sizeof k);
-        Wipe(pad, sizeof pad);
+        hmac_sha256_set_key(&ctx_, key.size(), reinterpret_cast<const uint8_t*>(key.data()));
     }
+    ~HmacSha256() { Wipe(&ctx_, sizeof ctx_); }
+    HmacSha256(const HmacSha256&) = delete;
+    HmacSha256& operator=(const HmacSha256&) = delete;
     void mac(const unsigned char* msg, size_t n, unsigned char out[32])
     {
-        unsigned int len = 0;
-        EVP_MD_CTX_copy_ex(work_.c, inner_.c);
-        EVP_DigestUpdate(work_.c, msg, n);
-        EVP_DigestFinal_ex(work_.c, out, &len);
-        EVP_MD_CTX_copy_ex(work_.c, outer_.c);
-        EVP_DigestUpdate(work_.c, out, 32);
-        EVP_DigestFinal_ex(work_.c, out, &len);
+        hmac_sha256_update(&ctx_, n, msg);
+        hmac_sha256_digest(&ctx_, 32, out);
     }
 
 private:
-    MdCtx inner_, outer_, work_;
+    hmac_sha256_ctx ctx_;
 };
+
+void Aes128Decrypt(const void* ctx, size_t n, uint8_t* dst, const uint8_t* src)
+{
+    aes128_decrypt(static_cast<const aes128_ctx*>(ctx), n, dst, src);
+}
+
+void Aes256Decrypt(const void* ctx, size_t n, uint8_t* dst, const uint8_t* src)
+{
+    aes256_decrypt(static_cast<const aes256_ctx*>(ctx), n, dst, src);
+}
 
 } // namespace
 
 void Wipe(void* p, size_t n)
 {
     if (p && n)
-        OPENSSL_cleanse(p, n);
+        explicit_bzero(p, n);
 }
 
 Secret::Secret(Secret&& o) noexcept
@@ -197,31 +188,32 @@ void DeriveRar3Key(const std::string& passwordUtf8, const unsigned char* salt, s
     s.append(reinterpret_cast<const char*>(salt), saltLen);
     Secret seedSalt(std::move(s));
     std::string buf = seedSalt.str();
-    MdCtx h, tmp;
-    EVP_DigestInit_ex(h.c, EVP_sha1(), nullptr);
-    unsigned char digest[20];
-    unsigned int len = 0;
+    sha1_ctx h;
+    sha1_init(&h);
+    unsigned char digest[SHA1_DIGEST_SIZE];
     constexpr unsigned kRounds = 0x40000;
     uint64_t hashed = 0;
     for (unsigned i = 0; i < kRounds; ++i) {
         const unsigned char counter[3] = { static_cast<unsigned char>(i), static_cast<unsigned char>(i >> 8),
             static_cast<unsigned char>(i >> 16) };
-        EVP_DigestUpdate(h.c, buf.data(), buf.size());
+        sha1_update(&h, buf.size(), reinterpret_cast<const uint8_t*>(buf.data()));
         if (buf.size() > 64) {
             const size_t inBlock = size_t(hashed & 63);
             for (size_t at = 64 - inBlock; at + 64 <= buf.size(); at += 64)
                 ScrambleBlock(reinterpret_cast<unsigned char*>(buf.data()) + at);
         }
         hashed += buf.size() + 3;
-        EVP_DigestUpdate(h.c, counter, 3);
+        sha1_update(&h, 3, counter);
         if (i % (kRounds / 16) == 0) {
-            EVP_MD_CTX_copy_ex(tmp.c, h.c);
-            EVP_DigestFinal_ex(tmp.c, digest, &len);
+            sha1_ctx tmp = h;
+            sha1_digest(&tmp, SHA1_DIGEST_SIZE, digest);
+            Wipe(&tmp, sizeof tmp);
             out.iv[i / (kRounds / 16)] = digest[19];
         }
     }
     Wipe(buf.data(), buf.size());
-    EVP_DigestFinal_ex(h.c, digest, &len);
+    sha1_digest(&h, SHA1_DIGEST_SIZE, digest);
+    Wipe(&h, sizeof h);
     // The key is the digest's first four words, each taken little-endian.
     for (int w = 0; w < 4; ++w)
         for (int b = 0; b < 4; ++b)
@@ -274,61 +266,71 @@ bool DeriveRar5Key(const std::string& passwordUtf8, const unsigned char salt[16]
 
 bool Rar5CheckValueIntact(const unsigned char stored[12])
 {
-    unsigned char d[32];
-    unsigned int n = 0;
-    EVP_Digest(stored, 8, d, &n, EVP_sha256(), nullptr);
+    sha256_ctx c;
+    sha256_init(&c);
+    sha256_update(&c, 8, stored);
+    unsigned char d[SHA256_DIGEST_SIZE];
+    sha256_digest(&c, SHA256_DIGEST_SIZE, d);
     return std::memcmp(d, stored + 8, 4) == 0;
 }
 
 bool Rar5CheckValueMatches(const Rar5Key& k, const unsigned char stored[12])
 {
-    return CRYPTO_memcmp(k.check, stored, 8) == 0;
+    return memeql_sec(k.check, stored, 8) != 0;
 }
 
 uint32_t Rar5TweakCrc(const Rar5Key& k, uint32_t crc)
 {
     const unsigned char raw[4] = { static_cast<unsigned char>(crc), static_cast<unsigned char>(crc >> 8),
         static_cast<unsigned char>(crc >> 16), static_cast<unsigned char>(crc >> 24) };
-    unsigned char d[32];
-    unsigned int n = 0;
-    HMAC(EVP_sha256(), k.hashKey, 32, raw, 4, d, &n);
+    hmac_sha256_ctx c;
+    hmac_sha256_set_key(&c, 32, k.hashKey);
+    hmac_sha256_update(&c, 4, raw);
+    unsigned char d[SHA256_DIGEST_SIZE];
+    hmac_sha256_digest(&c, SHA256_DIGEST_SIZE, d);
+    Wipe(&c, sizeof c);
     uint32_t out = 0;
     for (int i = 0; i < 32; ++i)
         out ^= uint32_t(d[i]) << ((i & 3) * 8);
     return out;
 }
 
+struct CbcDecryptor::State {
+    aes128_ctx a128;
+    aes256_ctx a256;
+    bool wide = false;
+    uint8_t iv[16];
+};
+
 CbcDecryptor::CbcDecryptor(const unsigned char* key, unsigned keyBits, const unsigned char iv[16])
 {
-    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-    if (!c)
+    if (keyBits != 128 && keyBits != 256)
         return;
-    const EVP_CIPHER* cipher = keyBits == 256 ? EVP_aes_256_cbc() : EVP_aes_128_cbc();
-    if (EVP_DecryptInit_ex(c, cipher, nullptr, key, iv) != 1 || EVP_CIPHER_CTX_set_padding(c, 0) != 1) {
-        EVP_CIPHER_CTX_free(c);
-        return;
-    }
-    ctx_ = c;
+    auto st = std::make_unique<State>();
+    st->wide = keyBits == 256;
+    if (st->wide)
+        aes256_set_decrypt_key(&st->a256, key);
+    else
+        aes128_set_decrypt_key(&st->a128, key);
+    std::memcpy(st->iv, iv, 16);
+    ctx_ = std::move(st);
 }
 
 CbcDecryptor::~CbcDecryptor()
 {
-    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_));
+    if (ctx_)
+        Wipe(ctx_.get(), sizeof(State));
 }
 
 bool CbcDecryptor::decrypt(const unsigned char* in, unsigned char* out, size_t n)
 {
     if (!ctx_ || n % 16)
         return false;
-    while (n) {
-        const int chunk = int(std::min<size_t>(n, 1 << 30));
-        int got = 0;
-        if (EVP_DecryptUpdate(static_cast<EVP_CIPHER_CTX*>(ctx_), out, &got, in, chunk) != 1 || got != chunk)
-            return false;
-        in += chunk;
-        out += chunk;
-        n -= size_t(chunk);
-    }
+    State& st = *ctx_;
+    if (st.wide)
+        cbc_decrypt(&st.a256, Aes256Decrypt, AES_BLOCK_SIZE, st.iv, n, out, in);
+    else
+        cbc_decrypt(&st.a128, Aes128Decrypt, AES_BLOCK_SIZE, st.iv, n, out, in);
     return true;
 }
 

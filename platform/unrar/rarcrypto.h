@@ -1,6 +1,6 @@
 #pragma once
 // RAR encryption: the key derivations of the 3.x and 5.0 formats, AES-CBC decryption, the 5.0
-// password check value and the keyed checksums of encrypted 5.0 entries. On libcrypto.
+// password check value and the keyed checksums of encrypted 5.0 entries. On nettle.
 //
 // Keys and passwords live in buffers that are wiped when they go (Secret).
 
@@ -79,7 +79,8 @@ public:
     bool decrypt(const unsigned char* in, unsigned char* out, size_t n);
 
 private:
-    void* ctx_ = nullptr;
+    struct State;
+    std::unique_ptr<State> ctx_;
 };
 
 // Keys derived once per salt for the run: a header-encrypted archive often shares one salt

@@ -59,6 +59,29 @@ public:
     {
         if (off > size_ || n > size_ - off)
             return false;
+        if (n >= SmallRead)
+            return readAt(off, buf, n);
+        // Headers are read a few bytes at a time, one after the other: they come from a window
+        // read ahead, not from a system call each.
+        if (off < windowAt_ || off + n > windowAt_ + window_.size()) {
+            const size_t want = size_t(std::min<uint64_t>(WindowBytes, size_ - off));
+            window_.resize(want);
+            if (!readAt(off, window_.data(), want)) {
+                window_.clear();
+                return false;
+            }
+            windowAt_ = off;
+        }
+        std::memcpy(buf, window_.data() + (off - windowAt_), n);
+        return true;
+    }
+
+private:
+    static constexpr size_t SmallRead = 16 << 10;
+    static constexpr size_t WindowBytes = 64 << 10;
+
+    bool readAt(uint64_t off, void* buf, size_t n) const
+    {
         auto* p = static_cast<char*>(buf);
         while (n) {
             const ssize_t got = ::pread(fd_, p, n, off_t(off));
@@ -71,9 +94,10 @@ public:
         return true;
     }
 
-private:
     int fd_;
     uint64_t size_;
+    mutable std::vector<char> window_; // the bytes at windowAt_
+    mutable uint64_t windowAt_ = 0;
 };
 
 uint32_t Crc(const void* p, size_t n)
@@ -185,6 +209,16 @@ int64_t UnixFromDos(uint32_t v)
     const std::time_t t = std::mktime(&tm);
     return t == std::time_t(-1) ? 0 : int64_t(t);
 }
+
+} // namespace
+
+int64_t ModificationTime(const Entry& e)
+{
+    return e.unixTime > 0 ? e.unixTime : UnixFromDos(e.dosTime);
+}
+
+namespace
+{
 
 // The 1.5-4.x Unicode name: the plain name, a zero byte, then UTF-16 units packed against the
 // plain name's bytes.
@@ -666,7 +700,8 @@ int Scanner::readBlock4(Block& b)
         e.crc = U32(p + 16);
         e.hasCrc = true;
         e.dosTime = U32(p + 20);
-        e.unixTime = UnixFromDos(e.dosTime);
+        // The local time of dosTime is worked out only when a file is written (ModificationTime):
+        // mktime reads the time zone file again on every call.
         e.unpVer = p[24];
         e.method = p[25];
         e.attr = U32(p + 28);

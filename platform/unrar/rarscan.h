@@ -74,7 +74,7 @@ struct Entry {
     uint32_t crc = 0;
     bool hasCrc = false;
     uint32_t dosTime = 0; // DOS date in the high 16 bits, time in the low 16
-    int64_t unixTime = 0; // 0: unknown
+    int64_t unixTime = 0; // 0: unknown, or only dosTime holds it (see ModificationTime)
     uint32_t hostOs = 0; // 0 MS-DOS, 2 Windows, 3 Unix (the 1.5-4.x numbers for both layouts)
     uint32_t unpVer = 0;
     uint32_t method = 0; // 0x30 stored .. 0x35 best (the 1.5-4.x numbers for both layouts)
@@ -94,6 +94,10 @@ struct Entry {
     uint64_t compInfo = 0; // 5.0: the compression information as stored
     CryptInfo crypt; // when encrypted
 };
+
+// The entry's time as seconds since 1970: its own, else its DOS time read as local time; 0 when
+// neither names a real moment.
+int64_t ModificationTime(const Entry& e);
 
 struct PackedComment {
     bool present = false;

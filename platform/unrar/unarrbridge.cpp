@@ -26,6 +26,7 @@ bool UnarrDecoder::open(const void* bytes, size_t size)
 bool UnarrDecoder::seek(uint64_t offset)
 {
     size_ = left_ = 0;
+    failedAtEnd_ = false;
     if (!archive_ || !ar_parse_entry_at(archive_, off64_t(offset)))
         return false;
     if (uint64_t(ar_entry_get_offset(archive_)) != offset)
@@ -39,8 +40,10 @@ long long UnarrDecoder::read(void* buf, size_t n)
     const size_t k = size_t(std::min<uint64_t>(n, left_));
     if (k == 0)
         return 0;
-    if (!ar_entry_uncompress(archive_, buf, k))
+    if (!ar_entry_uncompress(archive_, buf, k)) {
+        failedAtEnd_ = k == left_;
         return -1;
+    }
     left_ -= k;
     return (long long)k;
 }

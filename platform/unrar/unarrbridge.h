@@ -26,14 +26,18 @@ public:
     // Moves to the entry whose header starts at offset.
     bool seek(uint64_t offset);
     uint64_t size() const { return size_; }
-    // Bytes unpacked, 0 at the end of the entry, -1 when the data is bad.
+    // Bytes unpacked, 0 at the end of the entry, -1 when the data is bad. libunarr compares the
+    // entry's CRC with the read that ends it: that read fails when it differs.
     long long read(void* buf, size_t n);
+    // The last failed read was the one that ends the entry.
+    bool failedAtEnd() const { return failedAtEnd_; }
 
 private:
     ar_stream_s* stream_ = nullptr;
     ar_archive_s* archive_ = nullptr;
     uint64_t size_ = 0;
     uint64_t left_ = 0;
+    bool failedAtEnd_ = false;
 };
 
 } // namespace quill::rar

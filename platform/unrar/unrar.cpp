@@ -305,6 +305,10 @@ public:
     virtual ~Reader() = default;
     // Bytes read, 0 at the end, -1 on failure.
     virtual long long read(char* buf, size_t n) = 0;
+    // The decoder checks the entry's CRC itself: a read that ends the data fails when it differs.
+    virtual bool checksCrc() const { return false; }
+    // The last failure came with the last bytes of the entry (where the decoder checks the CRC).
+    virtual bool failedAtEnd() const { return false; }
 };
 
 class EmptyReader : public Reader
@@ -386,6 +390,8 @@ public:
     {
     }
     long long read(char* buf, size_t n) override { return d_.read(buf, n); }
+    bool checksCrc() const override { return true; }
+    bool failedAtEnd() const override { return d_.failedAtEnd(); }
 
 private:
     UnarrDecoder& d_;
@@ -668,7 +674,8 @@ int OpenData(RarArchive& h, std::unique_ptr<Reader>& rd)
 }
 
 // After the data ran: the decoded bytes and what the headers promise.
-int CheckData(RarArchive& h, uint64_t length, uint32_t crc)
+// crcChecked: the decoder compared the CRC already (the length is still checked here).
+int CheckData(RarArchive& h, uint64_t length, uint32_t crc, bool crcChecked = false)
 {
     const Entry& e = h.current;
     // A wrong password gives data of the right size but the wrong CRC (no check value in 3.x).
@@ -683,7 +690,7 @@ int CheckData(RarArchive& h, uint64_t length, uint32_t crc)
         has = h.walkIndex == h.logicalIndex && h.item.e.hasCrc;
         stored = h.item.e.crc;
     }
-    if (!has)
+    if (!has || crcChecked)
         return Success;
     uint32_t seen = crc;
     if (e.encrypted && e.crypt.tweaked && h.scan.isRar5()) {
@@ -710,6 +717,9 @@ int WriteFile(RarArchive& h, const std::string& dest, const std::vector<std::str
         if (!out)
             return h.fail(ECreate, why);
     }
+    // A decoder that checks the CRC itself (libunarr) is not second-guessed: a second pass over
+    // every byte would cost as much as writing them.
+    const bool decoderCrc = rd->checksCrc();
     uLong crc = crc32(0, nullptr, 0);
     uint64_t length = 0;
     std::vector<char> buf(1 << 16);
@@ -717,25 +727,29 @@ int WriteFile(RarArchive& h, const std::string& dest, const std::vector<std::str
         const long long got = rd->read(buf.data(), buf.size());
         // Encrypted data is padded to whole blocks; a decoder may stumble on the padding after
         // the last byte. The CRC below judges the data.
-        if (got < 0 && e.unpSizeKnown && length == e.unpSize && length > 0)
+        if (got < 0 && e.unpSizeKnown && length == e.unpSize && length > 0 && !decoderCrc)
             break;
         if (got < 0) {
             const int code = e.encrypted ? BadPassword : BadData;
+            if (!e.encrypted && rd->failedAtEnd())
+                return h.fail(code, "CRC error: " + e.name);
             return h.fail(code, CodeText(code) + ": " + e.name);
         }
         if (got == 0)
             break;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), uInt(got));
+        if (!decoderCrc)
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), uInt(got));
         length += uint64_t(got);
         if (out && !out->write(buf.data(), size_t(got)))
             return h.fail(EWrite, "cannot write " + JoinPath(dest, parts, parts.size()));
     }
-    if (const int r = CheckData(h, length, uint32_t(crc)); r != Success)
+    // The decoder checks only what it unpacked: an empty entry is judged here.
+    if (const int r = CheckData(h, length, uint32_t(crc), decoderCrc && length > 0); r != Success)
         return r;
     if (!out)
         return Success;
-    if (e.unixTime > 0)
-        out->setModificationTime(std::time_t(e.unixTime));
+    if (const int64_t t = ModificationTime(e); t > 0)
+        out->setModificationTime(std::time_t(t));
     if (e.hostOs == 3 && (e.attr & 0111))
         out->setPermissions(0755);
     if (!out->commit(true, &why))
@@ -827,8 +841,8 @@ int MakeLink(RarArchive& h, const std::string& dest, const std::vector<std::stri
         }
     }
     ::close(fd);
-    if (e.unixTime > 0)
-        out->setModificationTime(std::time_t(e.unixTime));
+    if (const int64_t t = ModificationTime(e); t > 0)
+        out->setModificationTime(std::time_t(t));
     if (!out->commit(true, &why))
         return h.fail(ECreate, why);
     return Success;
@@ -883,8 +897,10 @@ int RARReadHeader(RarHandle h, RarHeaderRecord& header)
     }
     if (r != Success)
         return r;
-    header = RarHeaderRecord {};
-    header.ArcName = h->names[std::min<size_t>(e.volume, h->names.size() - 1)];
+    // Every field is set below; the strings keep their storage from one header to the next.
+    const std::string& volume = h->names[std::min<size_t>(e.volume, h->names.size() - 1)];
+    if (header.ArcName != volume)
+        header.ArcName = volume;
     header.FileName = e.name;
     header.Flags = (e.splitBefore ? RHDF_SPLITBEFORE : 0) | (e.splitAfter ? RHDF_SPLITAFTER : 0)
         | (e.solid ? RHDF_SOLID : 0) | (e.directory ? RHDF_DIRECTORY : 0) | (e.encrypted ? RHDF_ENCRYPTED : 0);

@@ -2,7 +2,10 @@
 // Small ACE archives built in memory: a main header and stored entries, CRCs right, so only
 // the fault a test puts in shows.
 
+#include "platform/unace/acecipher.h"
+
 #include <QByteArray>
+#include <string_view>
 #include <zlib.h>
 
 namespace acebytes
@@ -56,23 +59,57 @@ struct File {
     int method = 0; // 0 stored
 };
 
-inline QByteArray Entry(const File& f)
+// The header of an entry whose packed bytes (packedSize of them) follow it.
+inline QByteArray EntryHeader(
+    const QByteArray& name, unsigned flags, quint32 packedSize, const QByteArray& plain, int method)
 {
     QByteArray b;
     b.append(char(1));
-    Put16(b, f.flags);
-    Put32(b, quint32(f.data.size()));
-    Put32(b, quint32(f.data.size()));
+    Put16(b, flags);
+    Put32(b, packedSize);
+    Put32(b, quint32(plain.size()));
     Put32(b, 0x5a8f6b00);
     Put32(b, 0x20);
-    Put32(b, AceCrc(f.data));
-    b.append(char(f.method));
+    Put32(b, AceCrc(plain));
+    b.append(char(method));
     b.append(char(0));
     Put16(b, 0);
     Put16(b, 0);
-    Put16(b, unsigned(f.name.size()));
-    b.append(f.name);
-    return Header(b) + f.data;
+    Put16(b, unsigned(name.size()));
+    b.append(name);
+    return Header(b);
+}
+
+inline QByteArray Entry(const File& f)
+{
+    return EntryHeader(f.name, f.flags, quint32(f.data.size()), f.data, f.method) + f.data;
+}
+
+// A stored entry protected by a password given as the bytes the writer keyed it with: the data
+// padded to whole blocks and enciphered block after block (CBC from a zero block).
+inline QByteArray EncryptedEntry(const QByteArray& name, const QByteArray& plain, const QByteArray& key)
+{
+    const quill::ace::AceBlowfish cipher(
+        quill::ace::AceKeyFromPassword(std::string_view(key.constData(), size_t(key.size()))));
+    QByteArray data = plain;
+    data.append(QByteArray((8 - data.size() % 8) % 8, '\0'));
+    quint32 prevL = 0, prevR = 0;
+    QByteArray enciphered;
+    const auto word = [&data](qsizetype at) {
+        quint32 v = 0;
+        for (int k = 3; k >= 0; --k)
+            v = (v << 8) | quint8(data[at + k]);
+        return v;
+    };
+    for (qsizetype at = 0; at < data.size(); at += 8) {
+        uint32_t l = word(at) ^ prevL, r = word(at + 4) ^ prevR;
+        cipher.encrypt(l, r);
+        Put32(enciphered, l);
+        Put32(enciphered, r);
+        prevL = l;
+        prevR = r;
+    }
+    return EntryHeader(name, 0x4001, quint32(enciphered.size()), plain, 0) + enciphered;
 }
 
 } // namespace acebytes

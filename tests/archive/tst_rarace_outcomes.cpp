@@ -109,6 +109,8 @@ private Q_SLOTS:
     void listingOfDamagedArchive_data();
     void listingOfDamagedArchive();
     void selectionByIndex();
+    void acePasswordCodePage_data();
+    void acePasswordCodePage();
 };
 
 void TestRarAceOutcomes::outcomes_data()
@@ -264,8 +266,13 @@ void TestRarAceOutcomes::outcomes()
     for (const EntryResult& r : report.results) {
         if (r.outcome == Outcome::Done)
             continue;
-        const QString line = QString::fromStdString(r.name) + " : " + OutcomeText(r.outcome, r.detail);
+        // Named as the RAR and ACE lists show it: folders after "\".
+        QString shown = QString::fromStdString(r.name);
+        shown.replace('/', '\\');
+        const QString line = shown + " : " + OutcomeText(r.outcome, r.detail);
         QVERIFY2(text.contains(line), qPrintable(text));
+        if (r.name.find('/') != std::string::npos)
+            QVERIFY2(!text.contains(QString::fromStdString(r.name)), qPrintable(text));
         if (!detail.isEmpty() && r.outcome == Outcome::Damaged && r.name.find('.') != std::string::npos
             && QString::fromStdString(r.name) != QFileInfo(archivePath).fileName())
             QVERIFY2(QString::fromStdString(r.detail).contains(detail), r.detail.c_str());
@@ -417,6 +424,56 @@ void TestRarAceOutcomes::selectionByIndex()
         QCOMPARE(int(report.results.size()), 2);
         QVERIFY(report.complete());
         QCOMPARE(Below(dir.filePath("out")), QStringList({ "a.txt", "c.txt" }));
+    }
+}
+
+void TestRarAceOutcomes::acePasswordCodePage_data()
+{
+    QTest::addColumn<QByteArray>("key"); // the bytes the archive was keyed with
+    QTest::addColumn<QString>("typed"); // the password the user types
+    QTest::addColumn<bool>("asked"); // typed at the question, not given with the job
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("ascii") << QByteArray("sesame") << "sesame" << false << int(Outcome::Done);
+    // Written on Windows: accents and the euro sign in Windows-1252.
+    QTest::newRow("accents in windows-1252")
+        << QByteArray("caf\xe9 cr\xe8me") << "café crème" << false << int(Outcome::Done);
+    QTest::newRow("euro sign in windows-1252, typed at the question")
+        << QByteArray("prix\x80") << "prix€" << true << int(Outcome::Done);
+    // Characters that code page lacks: the writer's system used UTF-8.
+    QTest::newRow("cyrillic as utf-8") << QByteArray("пароль") << "пароль" << true << int(Outcome::Done);
+    QTest::newRow("another password") << QByteArray("caf\xe9") << "cafe" << false << int(Outcome::WrongPassword);
+}
+
+void TestRarAceOutcomes::acePasswordCodePage()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(QString, typed);
+    QFETCH(bool, asked);
+    QFETCH(int, outcome);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.ace");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(acebytes::Start() + acebytes::EncryptedEntry("secret.txt", "hidden words", key));
+    }
+    QVERIFY(QDir().mkpath(dir.filePath("out")));
+    auto archive = OpenAce(QFile::encodeName(path).toStdString());
+    ScriptedObserver observer;
+    ExtractOptions options;
+    options.destination = QFile::encodeName(dir.filePath("out")).toStdString();
+    if (asked)
+        observer.answer = typed.toStdString();
+    else
+        options.password = typed.toStdString();
+    const Report report = archive->extract({}, options, observer);
+    QCOMPARE(report.results.size(), size_t(1));
+    QCOMPARE(int(report.results[0].outcome), outcome);
+    QCOMPARE(observer.asked, asked ? 1 : 0);
+    if (outcome == int(Outcome::Done)) {
+        QFile f(dir.filePath("out/secret.txt"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("hidden words"));
     }
 }
 

@@ -37,6 +37,9 @@ private Q_SLOTS:
     void entryDatesInFrench_data();
     void entryDatesInFrench();
     void getEntryOutOfRange();
+    void manyDistinctDates();
+    void recordsAreKeptAWhile();
+    void earlierWalkOutlivesReRead();
     void pathHelpers_data();
     void pathHelpers();
     void byteStrings_data();
@@ -362,6 +365,75 @@ void TestQuillboxRead::getEntryOutOfRange()
             QCOMPARE(e.number(), quill::err::SubscriptOutOfRange);
         }
     }
+}
+
+// Dates and times that share the small tables of texts (thousands of distinct words): every
+// entry still gets the text of its own words.
+void TestQuillboxRead::manyDistinctDates()
+{
+    QList<RawEntry> entries;
+    for (int i = 0; i < 3000; ++i) {
+        RawEntry e = entry(QByteArray("f") + QByteArray::number(i));
+        const int day = 1 + i % 28, month = 1 + (i / 28) % 12, year = (i / 336) % 40;
+        e.date = quint16((year << 9) | (month << 5) | day);
+        e.time = quint16(((i * 7) % 24) << 11 | ((i * 13) % 60) << 5 | (i % 30));
+        entries << e;
+    }
+    Quillbox box;
+    box.setFilename(write("dates.zip", buildZip(entries)));
+    QCOMPARE(box.GetEntryNum(), 3000);
+    // Twice round, so that texts made early were pushed out and made again.
+    for (int round = 0; round < 2; ++round)
+        for (int i = 1; i <= box.GetEntryNum(); ++i) {
+            const ZipFileEntry& e = box.GetEntry(i);
+            QCOMPARE(e.FileDateTime, Quillbox::FormatEntryDate(e.EntryDateTime()));
+        }
+}
+
+// GetEntry hands out a stored record: the same one again while it is kept, one with the same
+// contents once it was rebuilt, and references to recent records stay valid while more are
+// asked for.
+void TestQuillboxRead::recordsAreKeptAWhile()
+{
+    const int n = int(quill::EntryList::kKeptRecords) * 3;
+    QList<RawEntry> entries;
+    for (int i = 0; i < n; ++i)
+        entries << entry(QByteArray("dossier/n") + QByteArray::number(i));
+    Quillbox box;
+    box.setFilename(write("many.zip", buildZip(entries)));
+    const ZipFileEntry& first = box.GetEntry(1);
+    for (int i = 2; i < int(quill::EntryList::kKeptRecords); ++i)
+        QCOMPARE(box.GetEntry(i).Filename, QStringLiteral("dossier/n%1").arg(i - 1));
+    QCOMPARE(&box.GetEntry(1), &first);
+    QCOMPARE(first.Filename, QStringLiteral("dossier/n0"));
+    for (int i = 1; i <= n; ++i)
+        QCOMPARE(box.GetEntry(i).Filename, QStringLiteral("dossier/n%1").arg(i - 1));
+    QCOMPARE(box.GetEntry(1).Filename, QStringLiteral("dossier/n0"));
+    int count = 0;
+    for (const ZipFileEntry& e : box.Entries())
+        count += e.Filename.startsWith(QLatin1String("dossier/n")) ? 1 : 0;
+    QCOMPARE(count, n);
+}
+
+// A list on screen keeps reading the walk it shows while the control reads the archive again,
+// also when that read fails half-way.
+void TestQuillboxRead::earlierWalkOutlivesReRead()
+{
+    Quillbox box;
+    box.setFilename(write("first.zip", buildZip({ entry("un.txt"), entry("docs/"), entry("deux.txt") })));
+    const std::shared_ptr<const quill::EntryList::Data> shown = box.Entries().data();
+    box.setFilename(write("second.zip", buildZip({ entry("autre.txt") })));
+    QCOMPARE(box.GetEntryNum(), 1);
+    try {
+        box.setFilename(m_dir.path()); // a folder: the read fails after clearing the list
+        QFAIL("no error raised");
+    } catch (const quill::Error&) {
+    }
+    QCOMPARE(box.GetEntryNum(), 0);
+    QCOMPARE(shown->size(), size_t(3));
+    QCOMPARE(shown->name(0), QStringLiteral("un.txt"));
+    QVERIFY(shown->isBlank(1));
+    QCOMPARE(shown->name(2), QStringLiteral("deux.txt"));
 }
 
 void TestQuillboxRead::pathHelpers_data()

@@ -1,6 +1,7 @@
 // The ACE view of the archive window: OuvrirACE's columns, caption and status bar, the listing
 // and the extraction of modUnACE, and the Module1 helpers behind the rows.
 
+#include "archive/reporttext.h"
 #include "manager/archivelist.h"
 #include "manager/frmarchive.h"
 #include "manager/module1.h"
@@ -151,13 +152,19 @@ void TestAce::extractsEverything()
     QVERIFY(QFile::exists(dest2.filePath(QStringLiteral("dir2/gtkam-folder-camera.png"))));
     QVERIFY(QFile::exists(dest2.filePath(QStringLiteral("dir2/lessecho"))));
 
-    // A hostile name: nothing is written anywhere.
+    // A hostile name: nothing is written anywhere, and the report says why (its caller, the
+    // extract dialog, shows it in its one box).
     QTemporaryDir dest3;
     QCOMPARE(modUnACE::ExtraireACE(corpus("dirtraversal1.ace"), dest3.path() + QLatin1Char('/'), QString()), 0);
+    const quill::archive::Report refused
+        = modUnACE::ExtractACE(corpus("dirtraversal1.ace"), dest3.path() + QLatin1Char('/'), QString());
     QDirIterator it(dest3.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
     QVERIFY(!it.hasNext());
-    QCOMPARE(ui_.messages().size(), size_t(1));
-    QVERIFY2(ui_.messages()[0].text.contains(QStringLiteral("nom refusé")), qPrintable(ui_.messages()[0].text));
+    QVERIFY(!refused.results.empty());
+    QCOMPARE(refused.done(), size_t(0));
+    const QString why = quill::archive::ReportText(refused);
+    QVERIFY2(why.contains(QStringLiteral("nom refusé")), qPrintable(why));
+    QCOMPARE(ui_.messages().size(), size_t(0));
     QCOMPARE(Module1.ArchiveType, qint16(ArchiveAce));
 }
 

@@ -17,6 +17,7 @@
 #include "platform/foldertree/foldertreeview.h"
 #include "platform/ui/scriptedui.h"
 #include "testenv.h"
+#include "tests/archive/acebytes.h"
 #include "tests/cabinet/cabbytes.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
@@ -131,8 +133,11 @@ private Q_SLOTS:
     void cabRows();
     void cabFailure();
     void rarHandsBackTheFolder();
+    void keptFilesInOneBox_data();
+    void keptFilesInOneBox();
     void aceReport_data();
     void aceReport();
+    void aceExtractorArguments();
     void aceFromTheCorpus();
     void cancel();
     void showPath();
@@ -603,48 +608,152 @@ void TestFrmExtract::rarHandsBackTheFolder()
     QCOMPARE(rar, 1);
 }
 
+void TestFrmExtract::keptFilesInOneBox_data()
+{
+    // A file already at the destination, "Remplacer les fichiers existants" unticked (cabinets
+    // offer no choice): it is kept, and one box names it; never a success.
+    QTest::addColumn<bool>("cab");
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("zip") << false << "c1.txt"
+                         << "Extraction ZIP";
+    QTest::newRow("cab") << true << "alpha.txt"
+                         << "Extraction CAB";
+}
+
+void TestFrmExtract::keptFilesInOneBox()
+{
+    QFETCH(bool, cab);
+    QFETCH(QString, existing);
+    QFETCH(QString, title);
+    auto w = cab ? openCab() : openZip();
+    const QString dest = newFolder("kept");
+    QVERIFY(writeAll(dest + '/' + existing, "mine"));
+    auto d = showDialog(dest, w->archiveContext());
+    d->optAllFiles()->setChecked(true);
+    d->chkOverwrite()->setChecked(false);
+    d->chkFolders()->setChecked(true); // the two readme.txt of the ZIP archive apart
+    d->cmdExtract_Click();
+    const auto m = ui_.messages();
+    QCOMPARE(m.size(), size_t(1));
+    QCOMPARE(m[0].title, title);
+    QCOMPARE(m[0].icon, Icon::Exclamation);
+    QVERIFY2(m[0].text.contains(QRegularExpression("^1 sur \\d+ fichiers n'ont pas été traités :\n\n")),
+        qPrintable(m[0].text));
+    QVERIFY2(m[0].text.endsWith("\n" + existing + " : fichier existant conservé"), qPrintable(m[0].text));
+    QCOMPARE(readAll(dest + '/' + existing), QByteArray("mine"));
+    // The others were written.
+    QVERIFY(filesBelow(dest).size() > 1);
+}
+
 void TestFrmExtract::aceReport_data()
 {
-    QTest::addColumn<int>("extracted");
+    // Real archives through the real extractor; one box says what was done and why not.
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QStringList>("existing"); // files already in the destination
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("title");
     QTest::addColumn<int>("icon");
-    QTest::newRow("some") << 3 << QStringLiteral("3 Fichiers extraits de l'archive sur 5 fichiers au total.")
-                          << QStringLiteral("Extraction ACE") << int(Icon::Information);
-    QTest::newRow("none") << 0
-                          << QStringLiteral("Fichiers archives existants dans le dossier d'extraction !\r"
-                                            "Aucun fichier extrait ! Modifier le chemin destination")
-                          << QStringLiteral("Erreur") << int(Icon::Exclamation);
+    using acebytes::File;
+    const auto ace = [](std::initializer_list<File> files) {
+        QByteArray b = acebytes::Start();
+        for (const File& f : files)
+            b += acebytes::Entry(f);
+        return b;
+    };
+    const QByteArray two = ace({ File { "a.txt", "alpha" }, File { "dir\\b.txt", "bravo" } });
+    const QString partHeader = QStringLiteral("Fichiers archives existants dans le dossier d'extraction !\r"
+                                              "Aucun fichier extrait ! Modifier le chemin destination");
+    QTest::newRow("all extracted") << two << QStringList()
+                                   << "2 Fichiers extraits de l'archive sur 2 fichiers au total."
+                                   << "Extraction ACE" << int(Icon::Information);
+    QTest::newRow("one kept") << two << QStringList { "dir/b.txt" }
+                              << "1 Fichiers extraits de l'archive sur 2 fichiers au total.\n\n"
+                                 "1 sur 2 fichiers n'ont pas été traités :\n\n"
+                                 "dir\\b.txt : fichier existant conservé"
+                              << "Extraction ACE" << int(Icon::Exclamation);
+    QTest::newRow("all kept") << two << QStringList { "a.txt", "dir/b.txt" }
+                              << partHeader
+            + "\n\n2 sur 2 fichiers n'ont pas été traités :\n\n"
+              "a.txt : fichier existant conservé\ndir\\b.txt : fichier existant conservé"
+                              << "Erreur" << int(Icon::Exclamation);
+    // Not blamed on existing files: the box says what it was.
+    QTest::newRow("refused name") << ace({ File { "..\\evil.txt", "x" } }) << QStringList()
+                                  << "Aucun fichier extrait !\n\n1 sur 1 fichiers n'ont pas été traités :\n\n"
+                                     "..\\evil.txt : nom refusé (il sortirait du dossier de destination)"
+                                  << "Erreur" << int(Icon::Exclamation);
+    QTest::newRow("encrypted, no password")
+        << ace({ File { "coffre\\secret.txt", "0123456789", 0x4001 } }) << QStringList()
+        << "Aucun fichier extrait !\n\n1 sur 1 fichiers n'ont pas été traités :\n\n"
+           "coffre\\secret.txt : fichier crypté, aucun mot de passe donné"
+        << "Erreur" << int(Icon::Exclamation);
+    QTest::newRow("not an archive") << QByteArray(100, 'z') << QStringList()
+                                    << "Archive vide ou entête du fichier ACE corrompu !"
+                                    << "Erreur - Pas de fichers dans l'archive" << int(Icon::None);
 }
 
 void TestFrmExtract::aceReport()
 {
-    QFETCH(int, extracted);
+    QFETCH(QByteArray, archive);
+    QFETCH(QStringList, existing);
     QFETCH(QString, text);
     QFETCH(QString, title);
     QFETCH(int, icon);
+    const QString path = dir_.filePath(QStringLiteral("r%1.ace").arg(++made_));
+    QVERIFY(writeAll(path, archive));
     frmArchive w;
     w.Form_Load(QString());
     Module1.ArchiveType = ArchiveAce;
-    Module1.AceArchivePath = "/archives/x.ace";
-    // The total is the list's row count, not what the library reported.
-    for (int i = 0; i < 5; ++i)
+    Module1.AceArchivePath = path;
+    // The total is the list's row count.
+    for (int i = 0; i < 2; ++i)
         w.lvwArchive()->addRow({ QStringLiteral("f%1").arg(i) }, i + 1);
-    QStringList args;
-    frmExtract::SetExtraireACE([&](const QString& archive, const QString& folder, const QString& password) {
-        args = QStringList { archive, folder, password };
-        return qint32(extracted);
-    });
     const QString dest = newFolder("ace");
+    for (const QString& name : existing) {
+        QVERIFY(QDir().mkpath(QFileInfo(dest + '/' + name).path()));
+        QVERIFY(writeAll(dest + '/' + name, "old"));
+    }
     auto d = showDialog(dest, w.archiveContext());
     d->cmdExtract_Click();
-    QCOMPARE(args, (QStringList { "/archives/x.ace", dest + '/', QString() }));
     const auto m = ui_.messages();
     QCOMPARE(m.size(), size_t(1));
     QCOMPARE(m[0].text, text);
     QCOMPARE(m[0].title, title);
     QCOMPARE(int(m[0].icon), icon);
     QVERIFY(!d->isVisible());
+    for (const QString& name : existing)
+        QCOMPARE(readAll(dest + '/' + name), QByteArray("old"));
+    // The password question, when asked, names the entry as the list does.
+    for (const ScriptedUi::Call& c : ui_.calls())
+        if (c.kind == ScriptedUi::Kind::InputBox)
+            QCOMPARE(c.message.text, QStringLiteral("Le fichier coffre\\secret.txt est crypté.\nMot de passe :"));
+    QCOMPARE(ui_.count(ScriptedUi::Kind::InputBox), QString(QTest::currentDataTag()).contains("encrypted") ? 1 : 0);
+}
+
+void TestFrmExtract::aceExtractorArguments()
+{
+    frmArchive w;
+    w.Form_Load(QString());
+    Module1.ArchiveType = ArchiveAce;
+    Module1.AceArchivePath = "/archives/x.ace";
+    for (int i = 0; i < 5; ++i)
+        w.lvwArchive()->addRow({ QStringLiteral("f%1").arg(i) }, i + 1);
+    QStringList args;
+    frmExtract::SetExtraireACE([&](const QString& archive, const QString& folder, const QString& password) {
+        args = QStringList { archive, folder, password };
+        quill::archive::Report report;
+        for (uint32_t i = 0; i < 3; ++i)
+            report.results.push_back({ i, "f", quill::archive::Outcome::Done, {} });
+        return report;
+    });
+    const QString dest = newFolder("aceargs");
+    auto d = showDialog(dest, w.archiveContext());
+    d->cmdExtract_Click();
+    QCOMPARE(args, (QStringList { "/archives/x.ace", dest + '/', QString() }));
+    // The total is the list's row count, not what the extractor reported.
+    const auto m = ui_.messages();
+    QCOMPARE(m.size(), size_t(1));
+    QCOMPARE(m[0].text, QStringLiteral("3 Fichiers extraits de l'archive sur 5 fichiers au total."));
 }
 
 void TestFrmExtract::aceFromTheCorpus()

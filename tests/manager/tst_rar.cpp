@@ -54,6 +54,7 @@ private Q_SLOTS:
     void closeStopsARunningListing();
     void anotherArchiveWhileListing();
     void reloadWhileListingStartsNothing();
+    void longListingShowsItsProgress();
 
 private:
     std::unique_ptr<frmArchive> open(const QString& path);
@@ -538,6 +539,52 @@ void TestRar::reloadWhileListingStartsNothing()
     QCOMPARE(w->ListView()->rowCount(), 4);
     QCOMPARE(Module1.RarFileCount, 4);
     QCOMPARE(Module1.RarTotalSize, qint64(4 * 4096));
+}
+
+void TestRar::longListingShowsItsProgress()
+{
+    // A listing of many entries: the window keeps handling its events and shows how many
+    // entries were read so far while the listing runs, then every row and the full count.
+    constexpr int Count = 20000;
+    QByteArray bytes = rarbytes::Start();
+    for (int i = 0; i < Count; ++i)
+        bytes += rarbytes::FileBlock({ "dir" + QByteArray::number(i % 50) + "\\f" + QByteArray::number(i), "x" });
+    bytes += rarbytes::End();
+    const QString path = dir_.filePath("long.rar");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+    f.close();
+
+    auto w = std::make_unique<frmArchive>();
+    w->Form_Load(QString());
+    Module1.ArchiveType = ArchiveRar;
+    Module1.RarArchivePath = path;
+    Module1.RarArchiveName = QStringLiteral("long.rar");
+    w->OuvrirRAR();
+    QStringList seen; // the count panel each time the event loop ran during the listing
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, w.get(), [&] {
+        if (rarview::ListingRuns())
+            seen << w->panelText(1);
+    });
+    tick.start();
+    w->ListerRAR();
+    tick.stop();
+    QCOMPARE(w->ListView()->rowCount(), Count);
+    QCOMPARE(w->panelText(1), QStringLiteral(" %1 Fichiers ").arg(Count));
+    QCOMPARE(Module1.RarFileCount, Count);
+    QVERIFY2(seen.size() >= 2, qPrintable(seen.join(QLatin1Char('|'))));
+    // Counts shown on the way, short of the whole.
+    bool partial = false;
+    for (const QString& text : seen) {
+        const int n = text.trimmed().section(QLatin1Char(' '), 0, 0).toInt();
+        partial = partial || (n > 0 && n < Count);
+    }
+    QVERIFY2(partial, qPrintable(seen.join(QLatin1Char('|'))));
+    QCOMPARE(w->ListView()->text(Count - 1, 1), QStringLiteral("f%1").arg(Count - 1));
+    QCOMPARE(w->ListView()->text(Count - 1, 6), QStringLiteral("dir%1\\").arg((Count - 1) % 50));
 }
 
 QTEST_MAIN(TestRar)

@@ -2,6 +2,7 @@
 // cabinets, the older-copy question, the exact entry of a row, names that must stay inside the
 // temporary folder, the dialog Assoc and HyperJump. No program is started: the launcher is scripted.
 
+#include "../archive/zipcraft.h"
 #include "../cabinet/cabbytes.h"
 #include "control/quillbox.h"
 #include "manager/archivelist.h"
@@ -23,6 +24,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
 #include <memory>
@@ -87,6 +89,10 @@ private Q_SLOTS:
     void cabinetView();
     void cabinetDblClickWhenSorted();
     void cabinetErrorIsShown();
+    void dblClickSaysWhy_data();
+    void dblClickSaysWhy();
+    void viewReportsWhatWasNotExtracted();
+    void viewAsksThePasswordOnce();
     void noAssociation();
     void assocDialog();
     void assocOffersOpenWith();
@@ -96,6 +102,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<frmArchive> openZip(const std::vector<std::pair<QString, QByteArray>>& entries);
     std::unique_ptr<frmArchive> openCab(const QList<CabBytesFile>& files);
+    std::unique_ptr<frmArchive> openZipBytes(const QByteArray& bytes);
     QString tempFolder() const { return GetTempDir(); }
 
     PrivateHome home_;
@@ -139,8 +146,18 @@ void TestView::cleanup()
 
 std::unique_ptr<frmArchive> TestView::openZip(const std::vector<std::pair<QString, QByteArray>>& entries)
 {
-    const QString path = dir_.filePath(QStringLiteral("a%1.zip").arg(++zipCount_));
+    QTemporaryDir made;
+    const QString path = made.filePath(QStringLiteral("made.zip"));
     if (!MakeZip(path, entries))
+        return nullptr;
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? openZipBytes(f.readAll()) : nullptr;
+}
+
+std::unique_ptr<frmArchive> TestView::openZipBytes(const QByteArray& bytes)
+{
+    const QString path = dir_.filePath(QStringLiteral("a%1.zip").arg(++zipCount_));
+    if (!writeFile(path, bytes))
         return nullptr;
     auto w = std::make_unique<frmArchive>();
     w->Form_Load(QString());
@@ -276,16 +293,19 @@ void TestView::unsafeNamesStayInside()
     w->lvwArchive_DblClick(row);
 
     QCOMPARE(ui_.count(ScriptedUi::Kind::MsgBox), 1);
-    QCOMPARE(ui_.messages().front().text, OpenError);
+    const QString refused = "\n\n1 sur 1 fichiers n'ont pas été traités :\n\nevil/.. : nom refusé";
+    QVERIFY2(ui_.messages().front().text.startsWith(OpenError + refused), qPrintable(ui_.messages().front().text));
     QCOMPARE(ui_.messages().front().title, QStringLiteral("Erreur"));
     QCOMPARE(ui_.messages().front().icon, Icon::Critical);
     QVERIFY(launcher_.opened().isEmpty());
     QCOMPARE(QDir(tmp_.path()).entryList(QDir::Files), QStringList());
 
-    // The view command raises it to the window's error box: nothing written, nothing opened.
+    // The view command reports it in its box: nothing written, nothing opened.
     ui_.clear();
     w->findChild<QAction*>("mnuView")->trigger();
     QCOMPARE(ui_.count(ScriptedUi::Kind::MsgBox), 1);
+    QVERIFY2(ui_.messages().front().text.startsWith(refused.mid(2)), qPrintable(ui_.messages().front().text));
+    QCOMPARE(ui_.messages().front().title, QStringLiteral("Visualiser"));
     QVERIFY(launcher_.opened().isEmpty());
     QCOMPARE(QDir(tmp_.path()).entryList(QDir::Files), QStringList());
 }
@@ -414,12 +434,18 @@ void TestView::cabinetDblClickWhenSorted()
     QCOMPARE(readAll(T + "alpha.txt"), QByteArray("a"));
     QVERIFY(!QFileInfo::exists(T + "zeta.txt"));
 
-    // Again: the question; for a cabinet the file is written again either way.
+    // Again: the question; as for a ZIP archive, No keeps the copy there and opens it, Yes
+    // extracts afresh.
     QVERIFY(writeFile(T + "alpha.txt", "old"));
     ui_.answerMsgBox(Answer::No);
     w->lvwArchive_DblClick(0);
     QCOMPARE(ui_.count(ScriptedUi::Kind::MsgBox), 1);
+    QCOMPARE(readAll(T + "alpha.txt"), QByteArray("old"));
+    ui_.answerMsgBox(Answer::Yes);
+    w->lvwArchive_DblClick(0);
+    QCOMPARE(ui_.count(ScriptedUi::Kind::MsgBox), 2);
     QCOMPARE(readAll(T + "alpha.txt"), QByteArray("a"));
+    QCOMPARE(launcher_.opened(), QStringList(3, T + "alpha.txt"));
 }
 
 void TestView::cabinetErrorIsShown()
@@ -433,12 +459,103 @@ void TestView::cabinetErrorIsShown()
     list->selectAll();
     w->lvwArchive_DblClick(0);
     QCOMPARE(ui_.count(ScriptedUi::Kind::MsgBox), 1);
-    QCOMPARE(ui_.messages().front().text, OpenError);
+    // Which entry, and why.
+    QVERIFY2(ui_.messages().front().text.startsWith(OpenError
+                 + "\n\n1 sur 1 fichiers n'ont pas été traités :\n\n"
+                   "zeta.txt : nom refusé"),
+        qPrintable(ui_.messages().front().text));
     // The command ended at the first row: the second was not handled.
     QVERIFY(launcher_.opened().isEmpty());
     QVERIFY(!QFileInfo::exists(T + "mid.txt"));
     ecFileList& files = w->ecExtract1()->CabFileList();
     QVERIFY(!files.ItemAt(1).ExtractMark() && !files.ItemAt(2).ExtractMark());
+}
+
+namespace
+{
+
+CraftEntry Crafted(const QByteArray& name, const QByteArray& data, qint64 crc = -1, quint16 flag = 0)
+{
+    CraftEntry e;
+    e.name = name;
+    e.data = data;
+    e.localCrc = e.centralCrc = crc;
+    e.flag = flag;
+    return e;
+}
+
+} // namespace
+
+void TestView::dblClickSaysWhy_data()
+{
+    // An entry that cannot be extracted: the failure box names it and says why.
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("damaged data") << craft::build({ Crafted("docs/bad.txt", "damaged", 0x1234) })
+                                  << "docs/bad.txt : données endommagées";
+    QTest::newRow("encrypted, no password given") << craft::build({ Crafted("secret.txt", QByteArray(20, 'x'), -1, 1) })
+                                                  << "secret.txt : fichier crypté, aucun mot de passe donné";
+}
+
+void TestView::dblClickSaysWhy()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, why);
+    auto w = openZipBytes(archive);
+    QVERIFY(w);
+    w->lvwArchive()->setSelected(0, true);
+    ui_.answerInput(std::nullopt); // the password question, declined
+    w->lvwArchive_DblClick(0);
+    QCOMPARE(ui_.count(ScriptedUi::Kind::MsgBox), 1);
+    const quill::ui::Message m = ui_.messages().front();
+    QVERIFY2(
+        m.text.startsWith(OpenError + "\n\n1 sur 1 fichiers n'ont pas été traités :\n\n" + why), qPrintable(m.text));
+    QCOMPARE(m.title, QStringLiteral("Erreur"));
+    QCOMPARE(m.icon, Icon::Critical);
+    QVERIFY(launcher_.opened().isEmpty());
+    QCOMPARE(QDir(tempFolder()).entryList(QDir::Files), QStringList());
+}
+
+void TestView::viewReportsWhatWasNotExtracted()
+{
+    // One damaged entry among three: the others are opened, the box names the damaged one.
+    auto w = openZipBytes(
+        craft::build({ Crafted("a.txt", "alpha"), Crafted("bad.txt", "damaged", 0x1234), Crafted("c.txt", "sea") }));
+    QVERIFY(w);
+    w->lvwArchive()->selectAll();
+    w->mnuView_Click();
+    const QString T = tempFolder();
+    QCOMPARE(launcher_.opened(), (QStringList { T + "a.txt", T + "c.txt" }));
+    QCOMPARE(ui_.count(ScriptedUi::Kind::MsgBox), 1);
+    const quill::ui::Message m = ui_.messages().front();
+    QVERIFY2(m.text.startsWith("1 sur 3 fichiers n'ont pas été traités :\n\nbad.txt : données endommagées"),
+        qPrintable(m.text));
+    QCOMPARE(m.title, QStringLiteral("Visualiser"));
+    QVERIFY(!QFileInfo::exists(T + "bad.txt"));
+}
+
+void TestView::viewAsksThePasswordOnce()
+{
+    // Two encrypted entries of one name, each extracted by a job of its own: one question.
+    QTemporaryDir src;
+    QVERIFY(QDir(src.path()).mkpath("a") && QDir(src.path()).mkpath("b"));
+    QVERIFY(writeFile(src.filePath("a/readme.txt"), "from a") && writeFile(src.filePath("b/readme.txt"), "from b"));
+    QProcess zip;
+    zip.setWorkingDirectory(src.path());
+    zip.start("zip", { "-q", "-P", "sesame", "enc.zip", "a/readme.txt", "b/readme.txt" });
+    QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
+    auto w = openZipBytes(readAll(src.filePath("enc.zip")));
+    QVERIFY(w);
+    w->lvwArchive()->selectAll();
+    ui_.answerInput(QStringLiteral("sesame"));
+    w->mnuView_Click();
+    QCOMPARE(ui_.count(ScriptedUi::Kind::InputBox), 1);
+    QCOMPARE(ui_.count(ScriptedUi::Kind::MsgBox), 0);
+    QStringList contents;
+    for (const QString& path : launcher_.opened())
+        contents << QString::fromUtf8(readAll(path));
+    contents.sort();
+    QCOMPARE(contents, (QStringList { "from a", "from b" }));
 }
 
 void TestView::noAssociation()

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QTreeView>
 #include <QtTest>
 #include <limits>
 #include <memory>
@@ -48,6 +49,9 @@ private Q_SLOTS:
     void newCabAnsweredNo();
     void addOfFiveFilesDrivesProgress();
     void progressClosesAfterError();
+    void rowsMadeOncePerWalk();
+    void rowsFollowEveryChange();
+    void failedReadLeavesRowsReadable();
 
 private:
     std::unique_ptr<frmArchive> openWindow(const QString& path);
@@ -365,6 +369,78 @@ void TestZipList::progressClosesAfterError()
     QCOMPARE(frmProgress::current()->lblWorking()->text(), QStringLiteral("Extraction a.txt..."));
     Q_EMIT w->zipCtl()->OnUnzipComplete(1);
     QVERIFY(!frmProgress::current());
+}
+
+// The control raises its event twice on open and the window lists once more: the rows are made
+// for the first and kept for the others, since nothing changed.
+void TestZipList::rowsMadeOncePerWalk()
+{
+    const QString path = dir_.path() + "/once.zip";
+    QVERIFY(MakeZip(path, { { "a.txt", "un" }, { "docs/", {} }, { "docs/b.txt", "deux" } }));
+    auto w = std::make_unique<frmArchive>();
+    w->Form_Load(QString());
+    ArchiveList* l = w->lvwArchive();
+    QSignalSpy resets(l->reportView()->model(), &QAbstractItemModel::modelReset);
+    Module1.ZipArchivePath = path;
+    w->OuvrirZIP();
+    QCOMPARE(resets.count(), 1);
+    const ArchiveList::RowSource* rows = l->rowSource();
+    QVERIFY(rows);
+    w->zipCtl_OnArchiveUpdate();
+    QCOMPARE(l->rowSource(), rows);
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(w->panelText(1), QStringLiteral("2 fichier(s) "));
+    // A list emptied meanwhile (another archive shown) is filled again by the next event.
+    l->clear();
+    w->zipCtl_OnArchiveUpdate();
+    QCOMPARE(l->rowCount(), 2);
+    QCOMPARE(l->text(1, 1), QStringLiteral("b.txt"));
+}
+
+// After a delete and an add, the rows show the archive as written, in the order chosen.
+void TestZipList::rowsFollowEveryChange()
+{
+    const QString path = dir_.path() + "/change.zip";
+    QVERIFY(MakeZip(path, { { "c.txt", "trois" }, { "a.txt", "un" }, { "b.txt", "deux" } }));
+    auto w = openWindow(path);
+    ArchiveList* l = w->lvwArchive();
+    w->lvwArchive_ColumnClick(1);
+    QCOMPARE(l->text(0, 1), QStringLiteral("a.txt"));
+    QCOMPARE(w->zipCtl()->DeleteEntries({ 2 }), 1);
+    QCOMPARE(l->rowCount(), 2);
+    QCOMPARE(l->text(0, 1), QStringLiteral("b.txt"));
+    QCOMPARE(l->text(1, 1), QStringLiteral("c.txt"));
+    QCOMPARE(l->tag(0), 2);
+    QCOMPARE(w->panelText(1), QStringLiteral("2 fichier(s) "));
+    const QString extra = dir_.path() + "/0.txt";
+    QFile f(extra);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("zéro");
+    f.close();
+    QCOMPARE(w->zipCtl()->Add({ extra }, zipDefault, false, false, false, zipNormal), 1);
+    QCOMPARE(l->rowCount(), 3);
+    QCOMPARE(l->text(0, 1), QStringLiteral("0.txt"));
+    QCOMPARE(l->tag(0), 3);
+    QCOMPARE(w->panelText(1), QStringLiteral("3 fichier(s) "));
+}
+
+// A read that fails raises no event: the list keeps showing the walk before it, whose rows stay
+// readable although the control's list was emptied.
+void TestZipList::failedReadLeavesRowsReadable()
+{
+    const QString path = dir_.path() + "/kept.zip";
+    QVERIFY(MakeZip(path, { { "gardé.txt", "données" }, { "autre.txt", "x" } }));
+    auto w = openWindow(path);
+    ArchiveList* l = w->lvwArchive();
+    l->show();
+    QVERIFY_THROWS_EXCEPTION(quill::Error, w->zipCtl()->setFilename(dir_.path()));
+    QCOMPARE(w->zipCtl()->GetEntryNum(), 0);
+    QCOMPARE(l->rowCount(), 2);
+    QCOMPARE(l->text(0, 1), QStringLiteral("gardé.txt"));
+    QCOMPARE(l->text(1, 3), QStringLiteral("1"));
+    l->reportView()->viewport()->repaint();
+    w->lvwArchive_ColumnClick(1);
+    QCOMPARE(l->text(0, 1), QStringLiteral("autre.txt"));
 }
 
 QTEST_MAIN(TestZipList)

@@ -65,7 +65,7 @@ inline QByteArray FileBlock(const File& f)
     Put32(h,
         f.crcOverride >= 0 ? quint32(f.crcOverride)
                            : quint32(crc32(0, reinterpret_cast<const Bytef*>(plain.constData()), uInt(plain.size()))));
-    Put32(h, 0x5a8f6b00); // 15/12/2024 13:24
+    Put32(h, 0x5a8f6b00); // 15/04/2025 13:24
     h.append(char(29));
     h.append(char(f.method));
     Put16(h, unsigned(f.name.size()));

@@ -6,6 +6,7 @@
 #include "platform/unrar/unrar.h"
 #include "rarbytes.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -164,6 +165,17 @@ QString FileCrc(const QString& path)
         .rightJustified(8, QLatin1Char('0'));
 }
 
+// A corpus file's bytes and its first entry as the scanner reads it.
+bool ReadFirstEntry(const QString& name, QByteArray& bytes, Entry& e)
+{
+    QFile f(Corpus(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    bytes = f.readAll();
+    Scanner sc;
+    return sc.open(MemorySource(bytes.toStdString())) == Success && sc.next(e) == Success;
+}
+
 QStringList FilesBelow(const QString& dir)
 {
     QStringList out;
@@ -202,6 +214,8 @@ private Q_SLOTS:
     void emptyEntries();
     void largeSolidStream();
     void damagedEntries();
+    void decoderCrcMismatch();
+    void manyHeaders();
     void multiVolume();
     void broken();
     void hostileNames_data();
@@ -658,13 +672,9 @@ void TestUnrar::damagedEntries()
 
     // Solid: a byte changed in the first entry's packed data; that entry and every one after
     // it in the stream fail, none is written.
-    QFile f(Corpus(QStringLiteral("Rar.comment.rar")));
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QByteArray bytes = f.readAll();
-    Scanner sc;
-    QCOMPARE(sc.open(MemorySource(bytes.toStdString())), int(Success));
+    QByteArray bytes;
     Entry e;
-    QCOMPARE(sc.next(e), int(Success));
+    QVERIFY(ReadFirstEntry(QStringLiteral("Rar.comment.rar"), bytes, e));
     bytes[qsizetype(e.dataOffset + e.packSize / 2)] = char(bytes[qsizetype(e.dataOffset + e.packSize / 2)] ^ 0x55);
     const QString solid = WriteBytes(tmp, "solid.rar", bytes);
     const QString out2 = tmp.filePath("out2");
@@ -675,6 +685,74 @@ void TestUnrar::damagedEntries()
         QVERIFY2(r2.at(i).second == int(BadData), qPrintable(r2.at(i).first));
     for (const QString& name : FilesBelow(out2))
         QVERIFY2(QFileInfo(out2 + "/" + name).isDir(), qPrintable(name));
+}
+
+void TestUnrar::decoderCrcMismatch()
+{
+    // A compressed entry whose stored CRC is wrong: the decoder's own check fails it as a CRC
+    // error, nothing is written under its name, and the entries after it still extract.
+    QByteArray bytes;
+    Entry e;
+    QVERIFY(ReadFirstEntry(QStringLiteral("test_read_format_rar_compress_normal.rar"), bytes, e));
+    QVERIFY(e.method != 0x30 && e.unpSize > 0);
+    const qsizetype at = qsizetype(e.headerOffset);
+    bytes[at + 16] = char(bytes[at + 16] ^ 0x01);
+    const quint16 headerSize = quint16(uchar(bytes[at + 5]) | (uchar(bytes[at + 6]) << 8));
+    const quint32 headerCrc
+        = quint32(crc32(0, reinterpret_cast<const Bytef*>(bytes.constData() + at + 2), uInt(headerSize - 2)));
+    bytes[at] = char(headerCrc & 0xff);
+    bytes[at + 1] = char((headerCrc >> 8) & 0xff);
+    QTemporaryDir tmp;
+    const QString arc = WriteBytes(tmp, "crc.rar", bytes);
+    const QString out = tmp.filePath("out");
+    QDir().mkpath(out);
+
+    const auto r = ExtractEach(arc, out);
+    QCOMPARE(r.first().second, int(BadData));
+    QVERIFY(r.size() > 2);
+    for (int i = 1; i < r.size() - 1; ++i)
+        QCOMPARE(r.at(i).second, 0);
+    // Told as a CRC error (the user reads "erreur CRC"), not as undecodable data.
+    RarOpenRecord o { QFile::encodeName(arc).toStdString() };
+    RarHandle h = RAROpenArchive(o);
+    RarHeaderRecord header;
+    QCOMPARE(RARReadHeader(h, header), 0);
+    QCOMPARE(RARProcessFile(h, RAR_TEST, {}, {}), int(BadData));
+    const std::string why = RARLastError(h);
+    RARCloseArchive(h);
+    QVERIFY2(why.find("CRC") != std::string::npos, why.c_str());
+    QVERIFY(!QFileInfo::exists(out + "/" + QString::fromStdString(e.name)));
+    QVERIFY(QFileInfo::exists(out + "/testdir/test.txt"));
+}
+
+void TestUnrar::manyHeaders()
+{
+    // Thousands of headers of every length, with data of a few bytes to well past a read-ahead
+    // window between them: every name, size and byte comes out as stored, and each file takes
+    // the time of its header.
+    QByteArray arc = rarbytes::Start();
+    QList<QPair<QString, QByteArray>> files;
+    for (int i = 0; i < 3000; ++i) {
+        const QByteArray name = "d" + QByteArray::number(i % 7) + "\\"
+            + QByteArray(1 + (i * 37) % 90, 'a' + char(i % 26)) + QByteArray::number(i);
+        QByteArray data = QByteArray::number(i).repeated(1 + (i * 13) % 40);
+        if (i % 400 == 7)
+            data = data.repeated(1 + (70000 / data.size()));
+        arc += rarbytes::FileBlock({ name, data });
+        files.append({ QString::fromLatin1(name).replace(QLatin1Char('\\'), QLatin1Char('/')), data });
+    }
+    arc += rarbytes::End();
+    QTemporaryDir tmp;
+    const QString path = WriteBytes(tmp, "many.rar", arc);
+    const QString out = tmp.filePath("out");
+    QDir().mkpath(out);
+    QCOMPARE(ExtractAll(path, out), QList<int>());
+    for (const auto& [name, data] : files) {
+        QFile x(out + "/" + name);
+        QVERIFY2(x.open(QIODevice::ReadOnly), qPrintable(name));
+        QVERIFY2(x.readAll() == data, qPrintable(name));
+    }
+    QCOMPARE(QFileInfo(out + "/" + files.first().first).lastModified(), QDateTime(QDate(2025, 4, 15), QTime(13, 24)));
 }
 
 void TestUnrar::multiVolume()
