@@ -5,13 +5,11 @@
 #include "common/error.h"
 #include "common/wildcard.h"
 #include "control/quillbox.h"
-#include "platform/zipit/localwalk.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <fcntl.h>
 #include <functional>
 #include <string_view>
 #include <sys/stat.h>
@@ -135,24 +133,18 @@ QStringList filesOf(const QString& folder)
     return dir.entryList(filters, QDir::Name);
 }
 
-// The file at path holds bytes whose walk of local headers ends cut before any whole entry.
-bool LooksCutAtStart(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool cut = false;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        quill::FdSource source(fd, static_cast<uint64_t>(st.st_size));
-        size_t whole = 0;
-        cut = quill::WalkLocalHeaders(source, [&whole](quill::LocalEntry&) { ++whole; }) && whole == 0;
-    }
-    ::close(fd);
-    return cut;
-}
-
 } // namespace
+
+void Quillbox::CheckListedWhole() const
+{
+    if (m_listCut)
+        throw quill::Error(quill::err::PathFileAccess, kSource,
+            QStringLiteral(
+                "L'archive %1 est tronquée ou endommagée après sa dernière entrée lisible : elle ne peut pas "
+                "être modifiée sans risque. Rien n'a été changé.")
+                .arg(m_filename)
+                .toStdString());
+}
 
 quill::ZipEngine& Quillbox::Engine()
 {
@@ -270,8 +262,10 @@ qint32 Quillbox::Add(const QStringList& Files, ZipAction Action, bool StorePathI
     Q_UNUSED(RecurseSubFolders); // accepted, without effect
     BusyGuard busy(m_busy);
     const QStringList files = ExpandFileList(Files);
-    if (!files.isEmpty())
+    if (!files.isEmpty()) {
+        CheckListedWhole();
         CheckWritable({});
+    }
     const QString archivePath = m_filename;
     const std::string archive = nativeName(archivePath);
 
@@ -281,11 +275,6 @@ qint32 Quillbox::Add(const QStringList& Files, ZipAction Action, bool StorePathI
     if (colEntries.empty() && !archive.empty() && ::lstat(archive.c_str(), &st) == 0 && S_ISREG(st.st_mode)
         && st.st_size == 0)
         ::unlink(archive.c_str());
-    // Nothing listed from a file whose walk ends cut before its first entry: no archive, only
-    // something that looks like one (the list said so at opening). It is not written to.
-    if (colEntries.empty() && !files.isEmpty() && LooksCutAtStart(archive))
-        throw quill::Error(
-            quill::err::InputPastEnd, kSource, archivePath.toStdString() + " : archive ZIP tronquée ou endommagée");
 
     return RunChange(
         archive, static_cast<size_t>(files.size()), &Quillbox::OnZipProgress, &Quillbox::OnZipComplete,
@@ -318,8 +307,10 @@ qint32 Quillbox::Delete(const QStringList& Files)
 {
     BusyGuard busy(m_busy);
     const std::vector<size_t> entries = MatchEntries(Files, true);
-    if (!entries.empty())
+    if (!entries.empty()) {
+        CheckListedWhole();
         CheckWritable(entries);
+    }
     return RunDelete(TargetsOf(entries));
 }
 
@@ -327,8 +318,10 @@ qint32 Quillbox::DeleteEntries(const QList<qint32>& Indexes)
 {
     BusyGuard busy(m_busy);
     const std::vector<size_t> entries = CheckedIndexes(Indexes);
-    if (!entries.empty())
+    if (!entries.empty()) {
+        CheckListedWhole();
         CheckWritable(entries);
+    }
     return RunDelete(TargetsOf(entries));
 }
 
