@@ -162,6 +162,10 @@ private:
             if (writeError != 0) {
                 r.outcome = Outcome::IoError;
                 r.detail = SystemReason(writeError);
+            } else if (!reader_.missingVolume().empty()) {
+                // A set that lacks a cabinet: the data ran into it.
+                r.outcome = Outcome::MissingVolume;
+                r.detail = reader_.missingVolume();
             } else {
                 r.outcome = Outcome::Damaged;
                 r.detail = DamageText(why);

@@ -44,6 +44,9 @@ public:
         case Qt::DisplayRole:
             return textOf(r, index.column());
         case Qt::DecorationRole: {
+            if (index.column() == 0 && r < sourceRows_)
+                if (QIcon own = source_->icon(r); !own.isNull())
+                    return own;
             const uint16_t icon = index.column() == 0 ? iconOf(r) : NoIcon;
             return icon == NoIcon ? QVariant() : QVariant(icons_[icon]);
         }

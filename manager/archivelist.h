@@ -66,6 +66,12 @@ public:
         // The text of a column (from 1) of a row (from 0, in the source's order).
         virtual QString text(int row, int column) const = 0;
         virtual qint32 tag(int row) const = 0;
+        // The row's own picture, for sources whose rows differ; null: the icon given with the source.
+        virtual QIcon icon(int row) const
+        {
+            Q_UNUSED(row);
+            return QIcon();
+        }
     };
     // Replaces every row by the source's rows, each with the icon; sorted like the rows before.
     void setRowSource(std::shared_ptr<const RowSource> source, const QIcon& icon = QIcon());

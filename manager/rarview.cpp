@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -24,8 +23,10 @@
 #include <array>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <exception>
+#include <memory>
+#include <string>
+#include <vector>
 
 using quill::ui::Icon;
 using quill::ui::MsgBox;
@@ -90,21 +91,6 @@ void ShowPasswordBox(const rarview::Controls& c)
         c.lblpassword->setVisible(true);
     if (c.btnReload)
         c.btnReload->setEnabled(true);
-}
-
-QString FolderOf(const QString& name)
-{
-    const qsizetype slash = name.lastIndexOf(QLatin1Char('\\'));
-    if (slash < 0)
-        return {};
-    const QString folder = name.left(slash + 1);
-    return folder == QLatin1String("\\") ? QString() : folder;
-}
-
-QString BaseOf(const QString& name)
-{
-    const qsizetype slash = name.lastIndexOf(QLatin1Char('\\'));
-    return slash < 0 ? name : name.mid(slash + 1);
 }
 
 // A progress bar takes whole numbers: large totals are scaled down together with the value.
@@ -241,52 +227,87 @@ bool NameRefused(const QString& archivePath)
     return true;
 }
 
-// The texts of the RAR list's columns. Rows that show the same size, minute or folder share one
-// string (strings are shared on copy), so a large listing keeps one copy of each; the caches are
-// emptied now and then to stay small when every value differs.
-class RowTexts
+// The rows of the RAR list: each entry kept compact (its name in one block shared by all rows,
+// its numbers and picture), its column texts made when the row is drawn or sorted.
+class RarRows : public ArchiveList::RowSource
 {
 public:
-    QString size(quint64 bytes)
+    explicit RarRows(const std::array<QIcon, 5>& pictures)
+        : pictures_(pictures)
     {
-        return cached(sizes_, bytes, [bytes] { return NiceFileSize(QString::number(bytes)); });
     }
-    QString date(quint32 dosDateTime)
+    void reserve(size_t rows) { rows_.reserve(rows); }
+    // name: UTF-8 with "/" between folders, shown with "\".
+    void add(const archive::Row& r, int picture)
     {
-        // The seconds are not shown: rows of the same minute share their text.
-        return cached(dates_, dosDateTime >> 5, [dosDateTime] { return NiceDosDate(QString::number(dosDateTime)); });
+        Entry e;
+        e.nameAt = names_.size();
+        names_ += r.name.c_str(); // up to a zero byte, as the rows always showed it
+        size_t base = e.nameAt;
+        for (size_t i = e.nameAt; i < names_.size(); ++i)
+            if (names_[i] == '/') {
+                names_[i] = '\\';
+                base = i + 1;
+            }
+        e.nameLength = uint32_t(names_.size() - e.nameAt);
+        e.baseAt = uint32_t(base - e.nameAt);
+        e.size = r.size;
+        e.packed = r.packed;
+        e.dosDateTime = r.dosDateTime;
+        e.crc = r.crc;
+        e.picture = uint8_t(picture);
+        rows_.push_back(e);
     }
-    QString folder(const QString& text)
+    void finish()
     {
-        return text.isEmpty() ? text : cached(folders_, text, [&text] { return text; });
-    }
-    static QString crc(quint32 value)
-    {
-        char hex[9];
-        std::snprintf(hex, sizeof hex, "%X", unsigned(value));
-        return QString::fromLatin1(hex);
+        rows_.shrink_to_fit();
+        names_.shrink_to_fit();
     }
 
+    int rowCount() const override { return int(std::min<size_t>(rows_.size(), INT_MAX)); }
+    QString text(int row, int column) const override
+    {
+        const Entry& e = rows_[size_t(row)];
+        switch (column) {
+        case 1:
+            return piece(e, e.baseAt, e.nameLength - e.baseAt);
+        case 2:
+            return NiceFileSize(QString::number(e.packed));
+        case 3:
+            return NiceFileSize(QString::number(e.size));
+        case 4:
+            return NiceDosDate(QString::number(e.dosDateTime));
+        case 5:
+            return QString::number(e.crc, 16).toUpper();
+        case 6:
+            // The folder with its final "\"; a name under the root alone shows none.
+            return e.baseAt <= 1 ? QString() : piece(e, 0, e.baseAt);
+        default:
+            return QString();
+        }
+    }
+    qint32 tag(int) const override { return 0; }
+    QIcon icon(int row) const override { return pictures_[rows_[size_t(row)].picture]; }
+
 private:
-    static constexpr qsizetype Limit = 4096;
-    template<typename Map> static void trim(Map& map)
+    struct Entry {
+        uint64_t size;
+        uint64_t packed;
+        size_t nameAt;
+        uint32_t nameLength;
+        uint32_t baseAt; // where the name after the last folder starts
+        uint32_t dosDateTime;
+        uint32_t crc;
+        uint8_t picture;
+    };
+    QString piece(const Entry& e, uint32_t from, uint32_t length) const
     {
-        if (map.size() > Limit)
-            map.clear();
+        return QString::fromUtf8(names_.data() + e.nameAt + from, qsizetype(length));
     }
-    template<typename Map, typename Key, typename Make> static QString cached(Map& map, Key key, Make make)
-    {
-        auto it = map.constFind(key);
-        if (it != map.constEnd())
-            return *it;
-        trim(map);
-        const QString text = make();
-        map.insert(key, text);
-        return text;
-    }
-    QHash<quint64, QString> sizes_;
-    QHash<quint32, QString> dates_;
-    QHash<QString, QString> folders_;
+
+    std::array<QIcon, 5> pictures_;
+    std::vector<Entry> rows_;
+    std::string names_;
 };
 
 RarRunEnd RunListing(const rarview::Controls& c, const QString& archivePath, const QString& password)
@@ -301,8 +322,39 @@ RarRunEnd RunListing(const rarview::Controls& c, const QString& archivePath, con
     rar.setPassword(password.toStdString());
     ListObserver observer(c, run);
     archive::Listing listing;
+    // The four pictures are made once and shared by every row (a style icon per row costs tens of KB).
+    std::array<QIcon, 5> pictures;
+    if (c.picture)
+        for (int i = 1; i <= 4; ++i)
+            pictures[size_t(i)] = c.picture(i);
+    auto rows = std::make_shared<RarRows>(pictures);
+    qint64 total = 0;
+    qint32 count = 0;
+    bool anyEncrypted = false;
     try {
         listing = rar.list(observer);
+        // The rows are made while the listing still counts as running: the window keeps
+        // yielding, and a close or another archive stops this one here too.
+        rows->reserve(listing.rows.size());
+        size_t made = 0;
+        for (archive::Row& r : listing.rows) {
+            if ((made++ & 1023) == 0 && observer.stopRequested()) {
+                listing.error = "Liste interrompue.";
+                break;
+            }
+            const bool encrypted = r.flags & archive::RowEncrypted;
+            anyEncrypted = anyEncrypted || encrypted;
+            // An encrypted folder would ask for a fifth picture; the encrypted one says more.
+            rows->add(r, encrypted ? 4 : (r.flags & archive::RowFolder) ? 2 : 1);
+            std::string().swap(r.name); // its copy is made: the listing's memory goes as the rows grow
+            if (!(r.flags & archive::RowSplitBefore)) {
+                total += qint64(std::min<quint64>(r.size, quint64(LLONG_MAX - total)));
+                if (count < INT_MAX)
+                    ++count;
+            }
+        }
+        listing.rows = {};
+        rows->finish();
     } catch (...) {
         running = nullptr;
         throw;
@@ -323,49 +375,11 @@ RarRunEnd RunListing(const rarview::Controls& c, const QString& archivePath, con
         ShowOpenError(rar.openResult());
         return RarRunEnd::OpenFailed;
     }
-
-    // The four pictures are made once and shared by every row (a style icon per row costs tens of KB).
-    std::array<QIcon, 5> pictures;
-    if (c.picture)
-        for (int i = 1; i <= 4; ++i)
-            pictures[size_t(i)] = c.picture(i);
-    RowTexts texts;
-    // Rows go to the list a slice at a time, so that only one slice exists twice.
-    constexpr qsizetype Slice = 4096;
-    QList<ArchiveList::Row> rows;
-    rows.reserve(std::min<qsizetype>(Slice, qsizetype(listing.rows.size())));
-    qint64 total = 0;
-    qint32 count = 0;
-    qsizetype added = 0;
-    for (archive::Row& r : listing.rows) {
-        QString name = QString::fromUtf8(r.name.c_str());
-        std::string().swap(r.name); // no longer needed: its memory goes as the rows are made
-        name.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        const bool encrypted = r.flags & archive::RowEncrypted;
-        if (encrypted)
-            Module1.RarHasEncrypted = true;
-        // An encrypted folder would ask for a fifth picture; the encrypted one says more.
-        const int picture = encrypted ? 4 : (r.flags & archive::RowFolder) ? 2 : 1;
-        rows.append({ { BaseOf(name), texts.size(r.packed), texts.size(r.size), texts.date(r.dosDateTime),
-                          texts.crc(r.crc), texts.folder(FolderOf(name)) },
-            0, pictures[size_t(picture)] });
-        if (!(r.flags & archive::RowSplitBefore)) {
-            total += qint64(std::min<quint64>(r.size, quint64(LLONG_MAX - total)));
-            if (count < INT_MAX)
-                ++count;
-        }
-        if (rows.size() == Slice) {
-            if (c.list)
-                c.list->addRows(rows);
-            added += rows.size();
-            rows.clear();
-        }
-    }
-    if (c.list && !rows.isEmpty())
-        c.list->addRows(rows);
-    added += rows.size();
-    rows = {};
-    listing.rows = {};
+    if (anyEncrypted)
+        Module1.RarHasEncrypted = true;
+    const int added = rows->rowCount();
+    if (c.list)
+        c.list->setRowSource(std::move(rows));
     Module1.RarTotalSize = total;
     Module1.RarFileCount = count;
     if (c.list)

@@ -105,6 +105,7 @@ struct CabReader::Impl {
     // What the keys given to libmspack stand for.
     std::string key; // the name handed to libmspack for the main file
     std::deque<std::string> volumeKeys; // names of the other volumes (stable storage)
+    std::string missingVolume; // the first volume of a set named but not found
     std::vector<uint8_t> memory; // source bytes of openMemory
     int descriptor = -1; // source of openDescriptor
     enum Source { FromPath, FromMemory, FromDescriptor } source = FromPath;
@@ -324,6 +325,7 @@ void CabReader::Impl::reset()
     head = nullptr;
     files.clear();
     volumeKeys.clear();
+    missingVolume.clear();
     memory.clear();
     memory.shrink_to_fit();
     if (descriptor >= 0)
@@ -498,12 +500,17 @@ bool CabReader::load(const std::string& key, bool lookBeside, std::string* why)
             mscabd_cabinet* first = cab;
             while ((first->flags & MSCAB_HDR_PREVCAB) && !first->prevcab && d->volumeKeys.size() < 500) {
                 std::string path = findVolume(folder, first->prevname);
+                if (path.empty() && d->missingVolume.empty() && first->prevname)
+                    d->missingVolume = first->prevname;
                 if (path.empty() || !seen.insert(fileId(path)).second)
                     break;
                 d->volumeKeys.push_back(path);
                 mscabd_cabinet* prev = d->cabd->open(d->cabd, d->volumeKeys.back().c_str());
-                if (!prev)
+                if (!prev) {
+                    if (d->missingVolume.empty() && first->prevname)
+                        d->missingVolume = first->prevname;
                     break;
+                }
                 if (d->cabd->prepend(d->cabd, first, prev) != MSPACK_ERR_OK) {
                     d->cabd->close(d->cabd, prev);
                     break;
@@ -513,12 +520,17 @@ bool CabReader::load(const std::string& key, bool lookBeside, std::string* why)
             mscabd_cabinet* last = cab;
             while ((last->flags & MSCAB_HDR_NEXTCAB) && !last->nextcab && d->volumeKeys.size() < 500) {
                 std::string path = findVolume(folder, last->nextname);
+                if (path.empty() && d->missingVolume.empty() && last->nextname)
+                    d->missingVolume = last->nextname;
                 if (path.empty() || !seen.insert(fileId(path)).second)
                     break;
                 d->volumeKeys.push_back(path);
                 mscabd_cabinet* next = d->cabd->open(d->cabd, d->volumeKeys.back().c_str());
-                if (!next)
+                if (!next) {
+                    if (d->missingVolume.empty() && last->nextname)
+                        d->missingVolume = last->nextname;
                     break;
+                }
                 if (d->cabd->append(d->cabd, last, next) != MSPACK_ERR_OK) {
                     d->cabd->close(d->cabd, next);
                     break;
@@ -552,6 +564,11 @@ bool CabReader::load(const std::string& key, bool lookBeside, std::string* why)
         }
     }
     return true;
+}
+
+const std::string& CabReader::missingVolume() const
+{
+    return d->missingVolume;
 }
 
 bool CabReader::extract(size_t index, const Sink& sink, std::string* why)

@@ -59,6 +59,10 @@ public:
     void close();
 
     const std::vector<CabEntry>& entries() const { return entries_; }
+    // The first volume of a spanning set that the cabinets name but that could not be found or
+    // read beside the file (empty when the set is whole): files continued in it cannot be
+    // extracted, and files that lie only in it are not listed.
+    const std::string& missingVolume() const;
 
     // Decompresses entry index, handing the bytes to sink in order; a sink that returns false
     // stops the work. False with a reason on a decompression error, a short file or a stop.

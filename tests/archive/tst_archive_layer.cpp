@@ -76,6 +76,7 @@ private Q_SLOTS:
     void renamedEntryExtractsAndDeletes();
     void randomBytesAreNoZip();
     void reportListsFirstEntriesThenCount();
+    void cabinetSetWithMissingCabinets();
 
 private:
     QTemporaryDir m_dir;
@@ -386,6 +387,43 @@ void TestArchiveLayer::reportListsFirstEntriesThenCount()
     QVERIFY(!text.contains("f20.txt"));
     QVERIFY2(text.contains("et 5 autres"), qPrintable(text));
     QCOMPARE(readAll(dest + "/f3.txt"), QByteArray("old"));
+}
+
+void TestArchiveLayer::cabinetSetWithMissingCabinets()
+{
+    // The first three cabinets of a set of five: the files continued in the missing ones are
+    // never reported as done, and nothing of them is left behind.
+    QTemporaryDir dir;
+    for (const char* name : { "split-1.cab", "split-2.cab", "split-3.cab" })
+        QVERIFY(QFile::copy(QStringLiteral(QUILL_CORPUS_DIR "/cab/") + name, dir.filePath(name)));
+    const QString dest = dir.filePath("out");
+    QVERIFY(QDir().mkpath(dest));
+    std::unique_ptr<OpenArchive> open = Open(Kind::Cab, native(dir.filePath("split-1.cab")));
+    Observer observer;
+    const Listing listing = open->list(observer);
+    ExtractOptions options;
+    options.destination = native(dest);
+    QCOMPARE(listing.rows.size(), size_t(4));
+    const Report report = open->extract({}, options, observer);
+    QStringList got;
+    for (const EntryResult& r : report.results)
+        got << QString::fromStdString(r.name) + "=" + QString::number(int(r.outcome));
+    QCOMPARE(got,
+        (QStringList { "small1.bin=0", "small2.bin=0", "medium1.bin=0",
+            "medium2.bin=" + QString::number(int(Outcome::MissingVolume)) }));
+    QCOMPARE(ReportText(report),
+        QStringLiteral("1 sur 4 fichiers n'ont pas été traités :\n\nmedium2.bin : volume manquant : Split-4.CAB"));
+    QVERIFY(!QFile::exists(dest + "/medium2.bin"));
+    // The whole set: every file comes out.
+    for (const char* name : { "split-4.cab", "split-5.cab" })
+        QVERIFY(QFile::copy(QStringLiteral(QUILL_CORPUS_DIR "/cab/") + name, dir.filePath(name)));
+    const QString all = dir.filePath("all");
+    QVERIFY(QDir().mkpath(all));
+    std::unique_ptr<OpenArchive> whole = Open(Kind::Cab, native(dir.filePath("split-1.cab")));
+    QVERIFY(whole->list(observer).rows.size() > 4);
+    options.destination = native(all);
+    const Report complete = whole->extract({}, options, observer);
+    QVERIFY2(complete.complete(), qPrintable(ReportText(complete)));
 }
 
 QTEST_GUILESS_MAIN(TestArchiveLayer)

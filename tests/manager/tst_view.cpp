@@ -462,7 +462,7 @@ void TestView::cabinetErrorIsShown()
     // Which entry, and why.
     QVERIFY2(ui_.messages().front().text.startsWith(OpenError
                  + "\n\n1 sur 1 fichiers n'ont pas été traités :\n\n"
-                   "zeta.txt : nom refusé"),
+                   "zeta.txt : refusé : un dossier ou un lien porte ce nom"),
         qPrintable(ui_.messages().front().text));
     // The command ended at the first row: the second was not handled.
     QVERIFY(launcher_.opened().isEmpty());
