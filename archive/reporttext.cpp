@@ -23,7 +23,7 @@ QString OutcomeText(Outcome outcome, const std::string& detail)
     case Outcome::RefusedName:
         // The reason, when one is given, says it better than the general case.
         return d.isEmpty() ? QStringLiteral("nom refusé (il sortirait du dossier de destination)")
-                           : QStringLiteral("nom refusé : ") + d;
+                           : QStringLiteral("refusé : ") + d;
     case Outcome::RefusedLink:
         return with(QStringLiteral("lien refusé (il pointerait hors du dossier de destination)"));
     case Outcome::NoPassword:

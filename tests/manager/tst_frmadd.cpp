@@ -725,8 +725,7 @@ void TestFrmAdd::zipAddReport()
     const auto m = ui_.messages().front();
     QCOMPARE(m.title, QStringLiteral("Ajout de fichiers"));
     QVERIFY2(m.text.startsWith(QStringLiteral("2 sur 3 fichiers n'ont pas été traités")), qPrintable(m.text));
-    QVERIFY2(
-        m.text.contains(pipe + QStringLiteral(" : nom refusé : n'est pas un fichier ordinaire")), qPrintable(m.text));
+    QVERIFY2(m.text.contains(pipe + QStringLiteral(" : refusé : n'est pas un fichier ordinaire")), qPrintable(m.text));
     QVERIFY2(
         m.text.contains(gone + QStringLiteral(" : erreur d'écriture ou de lecture : fichier ou dossier introuvable")),
         qPrintable(m.text));

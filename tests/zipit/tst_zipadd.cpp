@@ -98,7 +98,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text"); // in the box, after the file's name
         QTest::addColumn<bool>("inArchive"); // the file's entry is in the archive afterwards
         QTest::newRow("plain file") << "file" << 1 << Outcome::Done << "" << true;
-        QTest::newRow("pipe") << "fifo" << 1 << Outcome::RefusedName << "nom refusé : n'est pas un fichier ordinaire"
+        QTest::newRow("pipe") << "fifo" << 1 << Outcome::RefusedName << "refusé : n'est pas un fichier ordinaire"
                               << false;
         QTest::newRow("vanished file") << "missing" << 1 << Outcome::IoError << "fichier ou dossier introuvable"
                                        << false;
@@ -170,7 +170,7 @@ private Q_SLOTS:
         QCOMPARE(report.done(), size_t { 1 });
         const QString box = quill::archive::ReportText(report);
         QVERIFY2(box.startsWith("25 sur 26 fichiers n'ont pas été traités"), qPrintable(box));
-        QVERIFY(box.contains("/in/p19 : nom refusé"));
+        QVERIFY(box.contains("/in/p19 : refusé"));
         QVERIFY(!box.contains("/in/p20 : "));
         QVERIFY(box.contains("… et 5 autres."));
         QCOMPARE(zipNames(archive), QStringList({ "good.txt", "old.txt" }));
