@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <unordered_map>
 
 namespace quill::archive
 {
@@ -190,17 +191,34 @@ public:
             return report;
         QList<qint32> chosen;
         std::vector<EntryResult> missing;
+        // Names are taken now: the list is read again once the entries are gone.
+        std::unordered_map<uint32_t, std::string> names;
         for (uint32_t i : indexes) {
-            if (i < box_.Entries().size())
+            if (i < box_.Entries().size()) {
                 chosen << static_cast<qint32>(i + 1);
-            else
+                names.emplace(i, nameOf(i));
+            } else {
                 missing.push_back(EntryResult { i, {}, Outcome::NotFound, {} });
+            }
         }
         box_.setStopCheck([&observer] { return observer.stopRequested(); });
         try {
             box_.DeleteEntries(chosen);
-            for (const Quillbox::EntryOutcome& o : box_.LastResults())
-                report.results.push_back(resultOf(o));
+            std::unordered_map<uint32_t, bool> answered;
+            for (const Quillbox::EntryOutcome& o : box_.LastResults()) {
+                const auto index = static_cast<uint32_t>(o.Index - 1);
+                report.results.push_back(
+                    EntryResult { index, names[index], OutcomeOf(o.Result.status), DetailOf(o.Result) });
+                answered[index] = true;
+            }
+            // Entries a stop left out.
+            for (qint32 c : chosen) {
+                const auto index = static_cast<uint32_t>(c - 1);
+                if (!answered[index]) {
+                    report.results.push_back(EntryResult { index, names[index], Outcome::Stopped, {} });
+                    answered[index] = true;
+                }
+            }
         } catch (const quill::Error& e) {
             report.error = MessageOf(e);
             report.results.clear();

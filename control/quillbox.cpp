@@ -60,6 +60,7 @@ qint32 Quillbox::Read()
     if (m_reading)
         throw quill::Error(quill::err::Busy, kSource, "La lecture de l'archive est déjà en cours.");
     colEntries.clear();
+    m_listCut = false;
     if (m_filename.isEmpty())
         return 0;
 
@@ -106,6 +107,7 @@ qint32 Quillbox::Read()
             sinceYield.restart();
         }
     });
+    m_listCut = cut;
     // Nothing whole before the cut: this is no archive, only something that looks like one.
     if (colEntries.empty() && cut)
         throw quill::Error(

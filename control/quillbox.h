@@ -98,6 +98,9 @@ public:
     // the archive is rewritten, does not name it or names it otherwise. (Entries the directory
     // names beyond what the list shows are kept by a write.)
     void CheckWritable(const std::vector<size_t>& removing) const;
+    // Throws quill::Error when the last read ended on a cut entry: what follows it is not listed,
+    // and a rewrite would carry it on unseen (and the list read after the change end the same way).
+    void CheckListedWhole() const;
 
     // The engine the operations call (not owned); nullptr goes back to the built-in one.
     void setEngine(quill::ZipEngine* engine) { m_engine = engine; }
@@ -142,6 +145,7 @@ private:
     std::unique_ptr<quill::ZipEngine> m_ownEngine;
     bool m_busy = false; // an add, extract or delete is running
     bool m_reading = false; // Read is walking the archive
+    bool m_listCut = false; // the last Read ended on a cut entry: the list is not the whole archive
     std::vector<EntryOutcome> m_results;
     std::string m_password;
     std::function<bool()> m_stop;

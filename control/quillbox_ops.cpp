@@ -135,6 +135,17 @@ QStringList filesOf(const QString& folder)
 
 } // namespace
 
+void Quillbox::CheckListedWhole() const
+{
+    if (m_listCut)
+        throw quill::Error(quill::err::PathFileAccess, kSource,
+            QStringLiteral(
+                "L'archive %1 est tronquée ou endommagée après sa dernière entrée lisible : elle ne peut pas "
+                "être modifiée sans risque. Rien n'a été changé.")
+                .arg(m_filename)
+                .toStdString());
+}
+
 quill::ZipEngine& Quillbox::Engine()
 {
     if (m_engine)
@@ -251,8 +262,10 @@ qint32 Quillbox::Add(const QStringList& Files, ZipAction Action, bool StorePathI
     Q_UNUSED(RecurseSubFolders); // accepted, without effect
     BusyGuard busy(m_busy);
     const QStringList files = ExpandFileList(Files);
-    if (!files.isEmpty())
+    if (!files.isEmpty()) {
+        CheckListedWhole();
         CheckWritable({});
+    }
     const QString archivePath = m_filename;
     const std::string archive = nativeName(archivePath);
 
@@ -294,8 +307,10 @@ qint32 Quillbox::Delete(const QStringList& Files)
 {
     BusyGuard busy(m_busy);
     const std::vector<size_t> entries = MatchEntries(Files, true);
-    if (!entries.empty())
+    if (!entries.empty()) {
+        CheckListedWhole();
         CheckWritable(entries);
+    }
     return RunDelete(TargetsOf(entries));
 }
 
@@ -303,8 +318,10 @@ qint32 Quillbox::DeleteEntries(const QList<qint32>& Indexes)
 {
     BusyGuard busy(m_busy);
     const std::vector<size_t> entries = CheckedIndexes(Indexes);
-    if (!entries.empty())
+    if (!entries.empty()) {
+        CheckListedWhole();
         CheckWritable(entries);
+    }
     return RunDelete(TargetsOf(entries));
 }
 

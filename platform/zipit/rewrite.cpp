@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <numeric>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -420,6 +421,49 @@ std::string systemReason(int err)
     return std::strerror(err);
 }
 
+// Every kept entry must start with a local header of the name and size the directory gives, and
+// its header, name, extra field and data must fit before the next entry: otherwise the directory
+// points at bytes that are no such entry, and the new archive would carry that damage on. The
+// file is mapped, so that a large archive costs no system call per entry. Empty when all is well.
+std::string checkKept(
+    int source, uint64_t size, const RawCentral& central, const RewritePlan& plan, const std::vector<size_t>& order)
+{
+    const size_t n = order.size();
+    if (n == 0)
+        return {};
+    void* map = size > 0 ? ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, source, 0) : MAP_FAILED;
+    if (map == MAP_FAILED)
+        return "l'archive ne peut pas être lue : " + systemReason(errno);
+    const char* bytes = static_cast<const char*>(map);
+    std::string damage;
+    for (size_t k = 0; k < n && damage.empty(); ++k) {
+        const size_t i = order[k];
+        if ((i < plan.drop.size() && plan.drop[i]) || (i < plan.replacement.size() && plan.replacement[i] >= 0))
+            continue;
+        const RawCentral::Record& r = central.records[i];
+        const uint64_t from = r.localOffset;
+        const uint64_t to = k + 1 < n ? central.records[order[k + 1]].localOffset : central.start;
+        const std::string_view name = central.name(i);
+        bool ok = to <= size && from + 30 <= to && get32(bytes + from) == kSigLocal;
+        if (ok) {
+            const uint16_t nameLength = get16(bytes + from + 26);
+            const uint64_t header = 30 + uint64_t { nameLength } + get16(bytes + from + 28);
+            ok = nameLength == name.size() && to - from >= header && to - from - header >= r.compressedSize
+                && std::string_view(bytes + from + 30, nameLength) == name;
+            // Without a data descriptor the local header gives the size itself: it must be the
+            // directory's, or readers that walk the headers would lose their way.
+            const uint32_t localSize = get32(bytes + from + 18);
+            if (ok && (get16(bytes + from + 6) & 0x0008) == 0 && localSize != kMax32)
+                ok = localSize == r.compressedSize;
+        }
+        if (!ok)
+            damage = "l'entrée « " + DecodeZipName(name, r.flag)
+                + " » est endommagée : le répertoire central la place où ses données ne sont pas";
+    }
+    ::munmap(map, static_cast<size_t>(size));
+    return damage;
+}
+
 } // namespace
 
 std::string_view RawCentral::name(size_t i) const
@@ -551,6 +595,11 @@ bool RewriteArchive(
         ::umask(mask);
         mode = 0666 & ~mask;
     }
+    if (source >= 0) {
+        std::string damage = checkKept(source, static_cast<uint64_t>(st.st_size), central, plan, order);
+        if (!damage.empty())
+            return fail(damage);
+    }
     const size_t slash = target.rfind('/');
     std::string temp = folderOf(target) + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -591,15 +640,6 @@ bool RewriteArchive(
         const bool dropped = i < plan.drop.size() && plan.drop[i];
         const int64_t with = dropped || i >= plan.replacement.size() ? -1 : plan.replacement[i];
         if (!dropped && with < 0) {
-            // A kept entry's header, name and data must fit before the next entry: what the
-            // directory says of it would be false in the new archive as well.
-            const uint64_t needs = 30 + uint64_t { central.name(i).size() } + central.records[i].compressedSize;
-            if (to - from < needs || needs < central.records[i].compressedSize) {
-                ::close(fd);
-                ::unlink(temp.c_str());
-                return fail("l'entrée « " + DecodeZipName(central.name(i), central.records[i].flag)
-                    + " » est endommagée : ses données dépassent la place qu'elle occupe");
-            }
             if (runEnd != from) {
                 flushRun();
                 runStart = from;

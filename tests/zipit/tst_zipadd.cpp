@@ -1,5 +1,6 @@
 // Adding files through the archive layer: one outcome per file asked for, the reason of every
-// file not added, and the box text the add dialog shows.
+// file not added, and the box text the add dialog shows. Deleting: each entry asked for answers
+// under its own name, also when a stop leaves some out.
 
 #include "archive/archive.h"
 #include "archive/reporttext.h"
@@ -173,6 +174,35 @@ private Q_SLOTS:
         QVERIFY(!box.contains("/in/p20 : "));
         QVERIFY(box.contains("… et 5 autres."));
         QCOMPARE(zipNames(archive), QStringList({ "good.txt", "old.txt" }));
+    }
+
+    void removeStoppedAnswersEveryEntry()
+    {
+        const QString archive = root + "/d.zip";
+        std::vector<std::string> files;
+        for (const char* name : { "a.txt", "b.txt", "c.txt", "d.txt" }) {
+            writeFile(root + "/in/" + name, name);
+            files.push_back(native(root + "/in/" + name));
+        }
+        NoQuestions quiet;
+        QVERIFY(quill::archive::Open(quill::archive::Kind::Zip, native(archive))->add(files, {}, quiet).complete());
+
+        // The user stops after the first entry.
+        class StopAfterOne : public quill::archive::Observer
+        {
+        public:
+            bool stopRequested() override { return ++asked > 1; }
+            int asked = 0;
+        } observer;
+        auto zip = quill::archive::Open(quill::archive::Kind::Zip, native(archive));
+        const quill::archive::Report report = zip->remove({ 0, 2 }, observer);
+        QVERIFY2(report.error.empty(), report.error.c_str());
+        QCOMPARE(report.results.size(), size_t { 2 });
+        QCOMPARE(report.results[0].name, std::string("a.txt"));
+        QCOMPARE(report.results[0].outcome, Outcome::Done);
+        QCOMPARE(report.results[1].name, std::string("c.txt"));
+        QCOMPARE(report.results[1].outcome, Outcome::Stopped);
+        QCOMPARE(zipNames(archive), QStringList({ "b.txt", "c.txt", "d.txt" }));
     }
 };
 

@@ -3,6 +3,7 @@
 // first entry): every reader the user may pick reads the result back, and what was kept is
 // byte for byte what it was.
 
+#include "common/error.h"
 #include "control/quillbox.h"
 
 #include <QDir>
@@ -204,6 +205,44 @@ private Q_SLOTS:
         QCOMPARE(run("unzip", { "-tq", archive }).code, 0);
         QCOMPARE(run("7zz", { "t", "-bd", archive }).code, 0);
         QCOMPARE(run("unzip", { "-p", archive, "new.txt" }).out, QByteArray("nouveau"));
+    }
+
+    // An archive whose walk of local headers ends cut (a header gives more data than the file
+    // holds) is not all listed; its directory is whole, yet nothing is written to it: the rewrite
+    // would carry the unlisted entries on unseen.
+    void damagedArchiveRefused_data()
+    {
+        QTest::addColumn<int>("at"); // which local header is damaged (0 the first)
+        QTest::addColumn<int>("listed");
+        QTest::newRow("first entry: nothing listed") << 0 << 0;
+        QTest::newRow("second entry: the first listed") << 1 << 1;
+    }
+    void damagedArchiveRefused()
+    {
+        QFETCH(int, at);
+        QFETCH(int, listed);
+        writeFile(root + "/a.txt", "alpha");
+        writeFile(root + "/b.txt", "bravo");
+        QCOMPARE(run("bash", { "-c", "zip -q -0 -X in.zip a.txt b.txt" }, root).code, 0);
+        const QString archive = root + "/in.zip";
+        QByteArray bytes = readFile(archive);
+        const int header = at == 0 ? 0 : 30 + 5 + 5; // stored, no extra field
+        QCOMPARE(bytes.mid(header, 4), QByteArray("PK\x03\x04", 4));
+        bytes[header + 20] = '\x77'; // the local compressed size, far past the end
+        writeFile(archive, bytes);
+        writeFile(root + "/new/new.txt", "nouveau");
+        Quillbox box;
+        if (listed == 0)
+            QVERIFY_THROWS_EXCEPTION(quill::Error, box.setFilename(archive));
+        else
+            box.setFilename(archive);
+        QCOMPARE(box.GetEntryNum(), listed);
+        QVERIFY_THROWS_EXCEPTION(
+            quill::Error, box.Add({ root + "/new/new.txt" }, zipDefault, false, false, false, zipNormal));
+        if (listed > 0)
+            QVERIFY_THROWS_EXCEPTION(quill::Error, box.DeleteEntries({ 1 }));
+        QCOMPARE(readFile(archive), bytes);
+        QCOMPARE(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList({ "a.txt", "b.txt", "in.zip" }));
     }
 
     // A large entry count needs the ZIP64 end records; readers find every entry after a change.
