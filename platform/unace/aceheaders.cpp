@@ -1,7 +1,9 @@
 #include "platform/unace/aceheaders.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
@@ -52,6 +54,31 @@ bool HeaderReader::readAt(uint64_t offset, void* data, size_t size)
         return false;
     if (size == 0)
         return true;
+    // Headers come one after another, a few bytes each: they are served from a window of the
+    // file read ahead, not by a seek and a refill of the stream's buffer per read (a listing of a
+    // million entries spent most of its time there). pread leaves the stream's position alone.
+    const int fd = fileno(file_);
+    if (size <= AheadSize && fd >= 0) {
+        if (offset < aheadAt_ || offset - aheadAt_ > ahead_.size() || size > ahead_.size() - (offset - aheadAt_)) {
+            const size_t want = size_t(std::min<uint64_t>(AheadSize, size_ - offset));
+            ahead_.resize(want);
+            size_t got = 0;
+            while (got < want) {
+                const ssize_t n = ::pread(fd, ahead_.data() + got, want - got, off_t(offset + got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += size_t(n);
+            }
+            ahead_.resize(got);
+            aheadAt_ = offset;
+            if (got < size)
+                return false;
+        }
+        std::memcpy(data, ahead_.data() + (offset - aheadAt_), size);
+        return true;
+    }
     if (fseeko(file_, off_t(offset), SEEK_SET) != 0)
         return false;
     return std::fread(data, 1, size, file_) == size;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace quill::ace
 {
@@ -82,6 +83,10 @@ private:
 
     std::FILE* file_;
     uint64_t size_;
+    // The window read ahead for headers, and where it starts in the file.
+    static constexpr size_t AheadSize = 64 * 1024;
+    std::vector<char> ahead_;
+    uint64_t aheadAt_ = 0;
 };
 
 } // namespace quill::ace
