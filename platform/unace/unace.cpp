@@ -265,15 +265,7 @@ std::time_t dosToTime(uint32_t dateTime)
     const DosDateTime d = DecodeDosDateTime(uint16_t(dateTime >> 16), uint16_t(dateTime & 0xFFFF));
     if (!d.valid)
         return 0;
-    std::tm t {};
-    t.tm_year = d.year - 1900;
-    t.tm_mon = d.month - 1;
-    t.tm_mday = d.day;
-    t.tm_hour = d.hour;
-    t.tm_min = d.minute;
-    t.tm_sec = d.second;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
+    return LocalTimeOf(d);
 }
 
 int32_t extractEntry(AceArchive& a, const char* destPath)
