@@ -61,16 +61,7 @@ bool KeepExisting(const ExtractOptions& options, const std::string& path, uint32
     const DosDateTime d = DecodeDosDateTime(uint16_t(dosDateTime >> 16), uint16_t(dosDateTime & 0xffff));
     if (!d.valid)
         return false;
-    struct tm when {
-    };
-    when.tm_year = d.year - 1900;
-    when.tm_mon = d.month - 1;
-    when.tm_mday = d.day;
-    when.tm_hour = d.hour;
-    when.tm_min = d.minute;
-    when.tm_sec = d.second;
-    when.tm_isdst = -1;
-    const time_t entry = ::mktime(&when);
+    const time_t entry = LocalTimeOf(d);
     return entry != time_t(-1) && st.st_mtime >= entry;
 }
 

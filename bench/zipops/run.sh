@@ -10,7 +10,8 @@
 #     not per deletion. quillzip times its operation inside the process (from opening the archive
 #     to the end of the deletion); zip's start is timed as "zip -h" and taken off its wall time.
 #   add one file to, and delete one entry from, an archive of 100,000 entries, vs zip / zip -d,
-#     with the peak memory of both
+#     with the peak memory of both; then delete 200 entries of it by pattern, net of copying it
+#     (there the archive, not the start of a process, sets the cost)
 # Usage: bench/zipops/run.sh BUILD_DIR [RUNS]   (a release build: scripts/build.sh release)
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [RUNS]}
@@ -79,7 +80,7 @@ def fresh(path):
         os.remove(path)
 
 ours_zip, ref_zip = os.path.join(work, 'ours.zip'), os.path.join(work, 'ref.zip')
-keys = ('add', 'extract', 'overwrite', 'delete', 'copy', 'start', 'deleteop', 'add1', 'delete1', 'bigcopy')
+keys = ('add', 'extract', 'overwrite', 'delete', 'copy', 'start', 'deleteop', 'add1', 'delete1', 'bigcopy', 'delete200big')
 t = {k: ([], []) for k in keys}
 counts = {}
 for _ in range(runs):
@@ -120,13 +121,19 @@ for _ in range(runs):
     w, counts['delete1'] = timed([prog, 'delete', bigs, 'fichier054321.txt'])
     t['delete1'][0].append(w)
     t['delete1'][1].append(timed(['zip', '-q', '-d', bigr, 'dossier321/fichier054321.txt'])[0])
+    # fichier001200..fichier001399: 200 entries spread over 200 folders.
+    w, counts['delete200big'] = timed([prog, 'delete', bigs, 'fichier001[23]??.txt'])
+    t['delete200big'][0].append(w)
+    t['delete200big'][1].append(timed(['zip', '-q', '-d', bigr, 'dossier*/fichier001[23]??.txt'])[0])
 
 left = subprocess.run(['unzip', '-Z1', ours_zip], capture_output=True, text=True).stdout.split()
 assert len(left) == 1800, len(left)
 assert subprocess.run(['unzip', '-tq', ours_zip], capture_output=True).returncode == 0
 bigs, bigr = os.path.join(work, 'big-ours.zip'), os.path.join(work, 'big-ref.zip')
 names = subprocess.run(['unzip', '-Z1', bigs], capture_output=True, text=True).stdout.split()
-assert len(names) == 100000 and 'nouveau.txt' in names and 'dossier321/fichier054321.txt' not in names, len(names)
+refnames = subprocess.run(['unzip', '-Z1', bigr], capture_output=True, text=True).stdout.split()
+assert len(refnames) == 99800, len(refnames)
+assert len(names) == 99800 and 'nouveau.txt' in names and 'dossier250/fichier001250.txt' not in names and 'dossier321/fichier054321.txt' not in names, len(names)
 
 # Peak memory of the single changes, on fresh copies.
 big = os.path.join(work, 'big.zip')
@@ -162,6 +169,11 @@ med['deleteop'] = (statistics.median(t['deleteop'][0]), 0.0)
 op, sr = med['deleteop'][0], med['start'][1]
 print(f'{"delete":9s} {"200, without process start":27s} quillzip {op*1000:8.1f} ms   {"zip -d":11s} '
       f'{(r-sr)*1000:8.1f} ms   ratio {op/max(r-sr, 1e-6):5.2f} (goal <= 1.5; zip -h {sr*1000:.1f} ms taken off)')
+o, r = med['delete200big']
+bc = med['bigcopy'][0]
+print(f'{"delete":9s} {"200 of 100,000, net of copy":27s} quillzip {(o-bc)*1000:8.1f} ms   {"zip -d":11s} '
+      f'{(r-bc)*1000:8.1f} ms   ratio {(o-bc)/max(r-bc, 1e-6):5.2f} (goal <= 1.5; copy {bc*1000:.1f} ms; '
+      f'{counts["delete200big"]})')
 for k in ('add1', 'delete1'):
     mo, mr = mem[k]
     print(f'{k:9s} peak memory: quillzip {mo:6.1f} MB   reference {mr:6.1f} MB   ratio {mo/mr:4.2f} (goal <= 2.0)')

@@ -1,5 +1,6 @@
 #include "platform/cabinet/cabreader.h"
 
+#include "common/dosdate.h"
 #include "common/namecodec.h"
 #include "common/safepath.h"
 
@@ -603,15 +604,14 @@ std::time_t CabEntryTime(const CabEntry& e)
 {
     if (e.month < 1 || e.month > 12 || e.day < 1)
         return 0;
-    std::tm when {};
-    when.tm_year = e.year - 1900;
-    when.tm_mon = e.month - 1;
-    when.tm_mday = e.day;
-    when.tm_hour = e.hour;
-    when.tm_min = e.minute;
-    when.tm_sec = e.second;
-    when.tm_isdst = -1;
-    const std::time_t t = std::mktime(&when);
+    DosDateTime when;
+    when.year = e.year;
+    when.month = e.month;
+    when.day = e.day;
+    when.hour = e.hour;
+    when.minute = e.minute;
+    when.second = e.second;
+    const std::time_t t = LocalTimeOf(when);
     return t == static_cast<std::time_t>(-1) ? 0 : t;
 }
 

@@ -198,15 +198,7 @@ int64_t UnixFromDos(uint32_t v)
     const DosDateTime dt = DecodeDosDateTime(uint16_t(v >> 16), uint16_t(v & 0xffff));
     if (!dt.valid)
         return 0;
-    std::tm tm {};
-    tm.tm_year = dt.year - 1900;
-    tm.tm_mon = dt.month - 1;
-    tm.tm_mday = dt.day;
-    tm.tm_hour = dt.hour;
-    tm.tm_min = dt.minute;
-    tm.tm_sec = dt.second;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
+    const std::time_t t = LocalTimeOf(dt);
     return t == std::time_t(-1) ? 0 : int64_t(t);
 }
 
