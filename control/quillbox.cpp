@@ -29,9 +29,10 @@ namespace
 
 const char* const kSource = "Quillz_Control.Quillbox";
 
-// How often a walk looks at the clock, and how long it runs before the window gets a turn.
+// How often a walk looks at the clock, and how long it runs before the window gets a turn: half
+// of the tenth of a second a user notices, as the window's own work on a turn counts too.
 constexpr size_t kYieldEvery = 4096;
-constexpr qint64 kYieldAfterMs = 100;
+constexpr qint64 kYieldAfterMs = 50;
 // How long the window's thread waits for a step on the worker before it turns its event loop.
 constexpr std::chrono::milliseconds kTurnEvery { 20 };
 
