@@ -39,12 +39,14 @@ public:
     ~Quillbox() override;
 
     QString Filename() const { return m_filename; }
-    // Stores the path, reads the archive, then raises OnArchiveUpdate.
+    // Stores the path, reads the archive, then raises OnArchiveUpdate. Refused (Busy, the path
+    // left as it was) while a read or an operation runs.
     void setFilename(const QString& path);
 
     // Rebuilds the entry list from the archive; the number of entries, blank records included.
     // A long walk lets the event loop run now and then (repaints and timers, no input), so a
-    // host may see its events then; a Read started meanwhile raises quill::Error (Busy).
+    // host may see its events then; a Read started meanwhile, or while an add or delete runs,
+    // raises quill::Error (Busy).
     qint32 Read();
     qint32 GetEntryNum() const { return static_cast<qint32>(colEntries.size()); }
     // The entry at the 1-based index; throws quill::Error outside 1..GetEntryNum().
@@ -127,6 +129,8 @@ private:
     std::vector<size_t> MatchEntries(const QStringList& Files, bool eachEntryOnce) const;
     std::vector<size_t> CheckedIndexes(const QList<qint32>& Indexes) const;
     std::vector<Target> TargetsOf(const std::vector<size_t>& entries) const;
+    // The targets of a deletion, once the archive was found safe to rewrite without them.
+    std::vector<Target> CheckedTargets(const std::vector<size_t>& entries) const;
     qint32 RunExtract(
         const std::vector<Target>& targets, qint32 action, bool usePathInfo, bool overwrite, const QString& path);
     qint32 RunDelete(const std::vector<Target>& targets);
@@ -138,6 +142,16 @@ private:
     qint32 RunChange(const std::string& archive, size_t n, ProgressSignal progress, CompleteSignal complete,
         const std::function<QString(size_t)>& shownName, const std::function<bool(quill::ZipEngine&, size_t)>& call);
     quill::ZipEngine& Engine();
+    // Runs work to its end while the window's event loop keeps turning (repaints and timers, no
+    // input): on a worker thread when called on the application's thread, directly otherwise.
+    // An exception thrown by work is thrown again here.
+    void RunAside(const std::function<void()>& work);
+    // The application's thread, with an event loop to turn: long steps may let the window run.
+    static bool MayYield();
+    class Worker;
+    // Throws quill::Error (Busy) while a read, or an operation other than the one re-reading the
+    // list it changed, runs: events handled while either yields start nothing nested.
+    void CheckIdle() const;
 
     QString m_filename;
     quill::EntryList colEntries;
@@ -145,8 +159,10 @@ private:
     std::unique_ptr<quill::ZipEngine> m_ownEngine;
     bool m_busy = false; // an add, extract or delete is running
     bool m_reading = false; // Read is walking the archive
+    bool m_ownRead = false; // the read that follows an add or delete, inside that operation
     bool m_listCut = false; // the last Read ended on a cut entry: the list is not the whole archive
     std::vector<EntryOutcome> m_results;
     std::string m_password;
     std::function<bool()> m_stop;
+    std::unique_ptr<Worker> m_worker; // started by the first long step, kept for the next ones
 };

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <functional>
 #include <string_view>
 #include <sys/stat.h>
@@ -44,15 +45,13 @@ std::string nativeName(const QString& path)
     return QFile::encodeName(path).toStdString();
 }
 
-// Marks the control busy for one operation; a second one started from an event is refused.
+// Marks the control busy for one operation (the caller has checked it was idle).
 class BusyGuard
 {
 public:
     explicit BusyGuard(bool& flag)
         : flag_(flag)
     {
-        if (flag_)
-            throw quill::Error(quill::err::Busy, kSource, "Une opération est déjà en cours sur cette archive.");
         flag_ = true;
     }
     ~BusyGuard() { flag_ = false; }
@@ -260,12 +259,16 @@ qint32 Quillbox::Add(const QStringList& Files, ZipAction Action, bool StorePathI
     bool UseDOS83, ZipLevel CompressionLevel)
 {
     Q_UNUSED(RecurseSubFolders); // accepted, without effect
+    CheckIdle();
     BusyGuard busy(m_busy);
-    const QStringList files = ExpandFileList(Files);
-    if (!files.isEmpty()) {
-        CheckListedWhole();
-        CheckWritable({});
-    }
+    QStringList files;
+    RunAside([&] {
+        files = ExpandFileList(Files);
+        if (!files.isEmpty()) {
+            CheckListedWhole();
+            CheckWritable({});
+        }
+    });
     const QString archivePath = m_filename;
     const std::string archive = nativeName(archivePath);
 
@@ -281,8 +284,11 @@ qint32 Quillbox::Add(const QStringList& Files, ZipAction Action, bool StorePathI
         [&](size_t i) { return ParseFilename(files[static_cast<qsizetype>(i)]); },
         [&](quill::ZipEngine& engine, size_t i) {
             const QString& file = files[static_cast<qsizetype>(i)];
-            quill::ZipResult r = engine.AddEntry(archive, nativeName(file), StorePathInfo, UseDOS83,
-                static_cast<qint32>(Action), static_cast<qint32>(CompressionLevel));
+            quill::ZipResult r;
+            RunAside([&] {
+                r = engine.AddEntry(archive, nativeName(file), StorePathInfo, UseDOS83, static_cast<qint32>(Action),
+                    static_cast<qint32>(CompressionLevel));
+            });
             const bool done = r.status == quill::ZipStatus::Done;
             m_results.push_back(EntryOutcome { static_cast<qint32>(i + 1), std::move(r), file });
             return done;
@@ -292,6 +298,7 @@ qint32 Quillbox::Add(const QStringList& Files, ZipAction Action, bool StorePathI
 qint32 Quillbox::Extract(
     const QStringList& Files, ZipAction Action, bool UsePathInfo, bool Overwrite, const QString& Path)
 {
+    CheckIdle();
     BusyGuard busy(m_busy);
     return RunExtract(TargetsOf(MatchEntries(Files, false)), static_cast<qint32>(Action), UsePathInfo, Overwrite, Path);
 }
@@ -299,30 +306,28 @@ qint32 Quillbox::Extract(
 qint32 Quillbox::ExtractEntries(
     const QList<qint32>& Indexes, ZipAction Action, bool UsePathInfo, bool Overwrite, const QString& Path)
 {
+    CheckIdle();
     BusyGuard busy(m_busy);
     return RunExtract(TargetsOf(CheckedIndexes(Indexes)), static_cast<qint32>(Action), UsePathInfo, Overwrite, Path);
 }
 
 qint32 Quillbox::Delete(const QStringList& Files)
 {
+    CheckIdle();
     BusyGuard busy(m_busy);
-    const std::vector<size_t> entries = MatchEntries(Files, true);
-    if (!entries.empty()) {
-        CheckListedWhole();
-        CheckWritable(entries);
-    }
-    return RunDelete(TargetsOf(entries));
+    std::vector<Target> targets;
+    RunAside([&] { targets = CheckedTargets(MatchEntries(Files, true)); });
+    return RunDelete(targets);
 }
 
 qint32 Quillbox::DeleteEntries(const QList<qint32>& Indexes)
 {
+    CheckIdle();
     BusyGuard busy(m_busy);
     const std::vector<size_t> entries = CheckedIndexes(Indexes);
-    if (!entries.empty()) {
-        CheckListedWhole();
-        CheckWritable(entries);
-    }
-    return RunDelete(TargetsOf(entries));
+    std::vector<Target> targets;
+    RunAside([&] { targets = CheckedTargets(entries); });
+    return RunDelete(targets);
 }
 
 qint32 Quillbox::RunExtract(
@@ -365,6 +370,15 @@ qint32 Quillbox::RunExtract(
     return count;
 }
 
+std::vector<Quillbox::Target> Quillbox::CheckedTargets(const std::vector<size_t>& entries) const
+{
+    if (!entries.empty()) {
+        CheckListedWhole();
+        CheckWritable(entries);
+    }
+    return TargetsOf(entries);
+}
+
 qint32 Quillbox::RunDelete(const std::vector<Target>& targets)
 {
     const std::string archive = nativeName(m_filename);
@@ -374,7 +388,8 @@ qint32 Quillbox::RunDelete(const std::vector<Target>& targets)
         [&](quill::ZipEngine& engine, size_t i) {
             // Every entry goes through the engine, which removes the archive file only once it
             // holds nothing: entries the list did not show are never lost.
-            quill::ZipResult r = engine.DeleteEntry(archive, targets[i].ref);
+            quill::ZipResult r;
+            RunAside([&] { r = engine.DeleteEntry(archive, targets[i].ref); });
             const bool done = r.status == quill::ZipStatus::Done;
             m_results.push_back(EntryOutcome { targets[i].index, std::move(r) });
             return done;
@@ -405,7 +420,8 @@ qint32 Quillbox::RunChange(const std::string& archive, size_t n, ProgressSignal 
             (this->*complete)(0); // nothing was written
             throw;
         }
-        written = batch.commit(&why);
+        // The rewrite of a large archive runs aside: the window keeps repainting meanwhile.
+        RunAside([&] { written = batch.commit(&why); });
         if (!written)
             count = 0;
         // Nothing done because the archive itself could not be opened (not a ZIP archive): a
@@ -417,6 +433,7 @@ qint32 Quillbox::RunChange(const std::string& archive, size_t n, ProgressSignal 
     }
     (this->*complete)(count);
     if (count > 0) {
+        const QScopedValueRollback<bool> ownRead(m_ownRead, true);
         Read();
         Q_EMIT OnArchiveUpdate();
     }

@@ -7,6 +7,7 @@
 #include "tests/zipops/rawzip.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -15,11 +16,16 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QtEndian>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utime.h>
 #include <zlib.h>
@@ -138,6 +144,66 @@ QByteArray levelSensitiveText(unsigned seed)
         out += words[rng() % 10];
     return out;
 }
+
+// The real engine, whose long steps (adding a file, finding an entry to delete, writing the
+// archive) each wait until the window's thread has turned its event loop a few times: run on
+// that thread, they would wait in vain.
+class TurnWaitingEngine : public quill::ZipEngine
+{
+public:
+    explicit TurnWaitingEngine(const std::atomic<int>& ticks)
+        : ticks_(ticks)
+    {
+    }
+    bool allTurned = true;
+
+    void BeginBatch(const std::string& archive) override { real_->BeginBatch(archive); }
+    bool CommitBatch(std::string* why) override
+    {
+        waitForTurns();
+        return real_->CommitBatch(why);
+    }
+    void AbandonBatch() override { real_->AbandonBatch(); }
+    std::string ArchiveError() const override { return real_->ArchiveError(); }
+    int16_t AddFile(const std::string& archive, const std::string& file, int32_t storePathInfo, int32_t useDos83,
+        int32_t action, int32_t level) override
+    {
+        return real_->AddFile(archive, file, storePathInfo, useDos83, action, level);
+    }
+    int16_t ExtractFile(const std::string& archive, const std::string& entryName, const std::string& destFolder,
+        int32_t usePathInfo, int32_t overwrite, int32_t action, int32_t occurrence) override
+    {
+        return real_->ExtractFile(archive, entryName, destFolder, usePathInfo, overwrite, action, occurrence);
+    }
+    int16_t DeleteFile(const std::string& archive, const std::string& entryName, int32_t occurrence) override
+    {
+        return real_->DeleteFile(archive, entryName, occurrence);
+    }
+    quill::ZipResult AddEntry(const std::string& archive, const std::string& file, bool storePath, bool dos83,
+        int32_t action, int32_t level) override
+    {
+        waitForTurns();
+        return real_->AddEntry(archive, file, storePath, dos83, action, level);
+    }
+    quill::ZipResult DeleteEntry(const std::string& archive, const quill::EntryRef& entry) override
+    {
+        waitForTurns();
+        return real_->DeleteEntry(archive, entry);
+    }
+
+private:
+    void waitForTurns()
+    {
+        const int from = ticks_.load();
+        QDeadlineTimer deadline(20000);
+        while (ticks_.load() < from + 3 && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        allTurned = allTurned && ticks_.load() >= from + 3;
+    }
+
+    const std::atomic<int>& ticks_;
+    std::unique_ptr<quill::ZipEngine> real_ = quill::CreateLibzipEngine();
+};
 
 } // namespace
 
@@ -506,6 +572,93 @@ private Q_SLOTS:
         QCOMPARE(done.count(), 1);
         QCOMPARE(done.at(0).at(0).toInt(), 0);
         QVERIFY(!QFileInfo::exists(path("gone")));
+    }
+
+    void changesLetTheEventLoopRun_data()
+    {
+        QTest::addColumn<bool>("adding");
+        QTest::newRow("delete one entry") << false;
+        QTest::newRow("add one file") << true;
+    }
+    void changesLetTheEventLoopRun()
+    {
+        // A change of a large archive keeps the window's event loop turning through its long
+        // steps, raises its events in their order on the window's thread, and refuses whatever
+        // a turn of the loop starts on the same control meanwhile.
+        QFETCH(bool, adding);
+        const int count = 60000; // within the 16-bit counts of the plain end record
+        QList<RawEntry> entries;
+        entries.reserve(count);
+        for (int i = 0; i < count; ++i)
+            entries << RawEntry { "d/e" + QByteArray::number(i) + ".txt", QByteArray::number(i) };
+        const QString archive = makeArchive("large.zip", entries);
+        writeFile(path("src/new.txt"), "nouveau");
+        Quillbox box;
+        box.setFilename(archive);
+        QCOMPARE(box.GetEntryNum(), count);
+
+        std::atomic<int> ticks { 0 };
+        TurnWaitingEngine engine(ticks);
+        box.setEngine(&engine);
+        QStringList events;
+        bool running = false;
+        const QThread* window = QThread::currentThread();
+        auto record = [&](const QString& what) {
+            events << (QThread::currentThread() == window ? what : what + " (autre fil)");
+        };
+        connect(&box, &Quillbox::OnZipProgress, this,
+            [&](qint16 p, const QString& f) { record(QString("progression %1 %2").arg(p).arg(f)); });
+        connect(&box, &Quillbox::OnDeleteProgress, this,
+            [&](qint16 p, const QString& f) { record(QString("progression %1 %2").arg(p).arg(f)); });
+        connect(&box, &Quillbox::OnZipComplete, this, [&](qint32 n) { record(QString("fin %1").arg(n)); });
+        connect(&box, &Quillbox::OnDeleteComplete, this, [&](qint32 n) { record(QString("fin %1").arg(n)); });
+        connect(&box, &Quillbox::OnArchiveUpdate, this, [&] { record("liste"); });
+
+        QStringList refusals;
+        QTimer timer;
+        timer.setInterval(1);
+        connect(&timer, &QTimer::timeout, this, [&] {
+            ++ticks;
+            if (!running || !refusals.isEmpty())
+                return;
+            const std::vector<std::pair<QString, std::function<void()>>> nested {
+                { "Read", [&] { box.Read(); } },
+                { "setFilename", [&] { box.setFilename(path("other.zip")); } },
+                { "DeleteEntries", [&] { box.DeleteEntries({ 1 }); } },
+                { "Add", [&] { box.Add({ path("src/new.txt") }, zipDefault, false, false, false, zipNormal); } },
+                { "Extract", [&] { box.Extract({ "*" }, zipDefault, false, true, path("out")); } },
+            };
+            for (const auto& [name, call] : nested) {
+                try {
+                    call();
+                    refusals << name + " accepted";
+                } catch (const quill::Error& e) {
+                    refusals << name + (e.number() == quill::err::Busy ? " busy" : " other error");
+                }
+            }
+        });
+        timer.start();
+        running = true;
+        const qint32 done = adding ? box.Add({ path("src/new.txt") }, zipDefault, false, false, false, zipNormal)
+                                   : box.DeleteEntries({ 2 });
+        running = false;
+        timer.stop();
+        box.setEngine(nullptr);
+
+        QCOMPARE(done, 1);
+        QVERIFY(engine.allTurned);
+        QCOMPARE(events,
+            QStringList({ adding ? "progression 100 new.txt" : "progression 100 e1.txt", "fin 1", "liste", "liste" }));
+        QCOMPARE(refusals,
+            QStringList({ "Read busy", "setFilename busy", "DeleteEntries busy", "Add busy", "Extract busy" }));
+        QCOMPARE(box.Filename(), archive);
+        QCOMPARE(box.GetEntryNum(), adding ? count + 1 : count - 1);
+        const QStringList names = zipNames(archive);
+        QCOMPARE(names.size(), adding ? count + 1 : count - 1);
+        QCOMPARE(names.contains("d/e1.txt"), adding);
+        QVERIFY(unzipTestPasses(archive));
+        QVERIFY(!QFileInfo::exists(path("other.zip")));
+        QVERIFY(!QFileInfo::exists(path("out")));
     }
 
     void failedCommitLeavesArchiveAsItWas()
