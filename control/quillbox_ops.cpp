@@ -389,7 +389,13 @@ qint32 Quillbox::RunDelete(const std::vector<Target>& targets)
             // Every entry goes through the engine, which removes the archive file only once it
             // holds nothing: entries the list did not show are never lost.
             quill::ZipResult r;
-            RunAside([&] { r = engine.DeleteEntry(archive, targets[i].ref); });
+            // The first call opens the archive and reads its whole directory: long on a large
+            // one. Later calls only mark an entry of that directory, far cheaper than a hand-over
+            // to the worker.
+            if (i == 0)
+                RunAside([&] { r = engine.DeleteEntry(archive, targets[i].ref); });
+            else
+                r = engine.DeleteEntry(archive, targets[i].ref);
             const bool done = r.status == quill::ZipStatus::Done;
             m_results.push_back(EntryOutcome { targets[i].index, std::move(r) });
             return done;

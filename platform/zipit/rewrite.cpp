@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <numeric>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -425,16 +424,55 @@ std::string systemReason(int err)
 // its header, name, extra field and data must fit before the next entry: otherwise the directory
 // points at bytes that are no such entry, and the new archive would carry that damage on. The
 // file is mapped, so that a large archive costs no system call per entry. Empty when all is well.
+// Reads the local headers a rewrite checks through a window of the archive, so that headers
+// packed close together cost one read, and headers far apart one small read each (touching them
+// through a mapping costs a page fault each, dearer still).
+class HeaderWindow
+{
+public:
+    explicit HeaderWindow(int fd)
+        : fd_(fd)
+    {
+    }
+    // The bytes [from, from + length) of the archive, or null when they cannot be read.
+    const char* at(uint64_t from, size_t length)
+    {
+        if (from >= start_ && from + length <= start_ + filled_)
+            return buf_.data() + (from - start_);
+        buf_.resize(std::max<size_t>(length, kWindow));
+        size_t got = 0;
+        while (got < buf_.size()) {
+            const ssize_t r = ::pread(fd_, buf_.data() + got, buf_.size() - got, static_cast<off_t>(from + got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0) {
+                error_ = errno;
+                break;
+            }
+            if (r == 0)
+                break;
+            got += static_cast<size_t>(r);
+        }
+        start_ = from;
+        filled_ = got;
+        return got >= length ? buf_.data() : nullptr;
+    }
+    int error() const { return error_; }
+
+private:
+    static constexpr size_t kWindow = 4096;
+    int fd_;
+    std::vector<char> buf_;
+    uint64_t start_ = 0;
+    size_t filled_ = 0;
+    int error_ = 0;
+};
+
 std::string checkKept(
     int source, uint64_t size, const RawCentral& central, const RewritePlan& plan, const std::vector<size_t>& order)
 {
     const size_t n = order.size();
-    if (n == 0)
-        return {};
-    void* map = size > 0 ? ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, source, 0) : MAP_FAILED;
-    if (map == MAP_FAILED)
-        return "l'archive ne peut pas être lue : " + systemReason(errno);
-    const char* bytes = static_cast<const char*>(map);
+    HeaderWindow window(source);
     std::string damage;
     for (size_t k = 0; k < n && damage.empty(); ++k) {
         const size_t i = order[k];
@@ -444,23 +482,30 @@ std::string checkKept(
         const uint64_t from = r.localOffset;
         const uint64_t to = k + 1 < n ? central.records[order[k + 1]].localOffset : central.start;
         const std::string_view name = central.name(i);
-        bool ok = to <= size && from + 30 <= to && get32(bytes + from) == kSigLocal;
+        const char* fixed = to <= size && from + 30 <= to ? window.at(from, 30) : nullptr;
+        if (!fixed && window.error() != 0)
+            return "l'archive ne peut pas être lue : " + systemReason(window.error());
+        bool ok = fixed && get32(fixed) == kSigLocal;
         if (ok) {
-            const uint16_t nameLength = get16(bytes + from + 26);
-            const uint64_t header = 30 + uint64_t { nameLength } + get16(bytes + from + 28);
-            ok = nameLength == name.size() && to - from >= header && to - from - header >= r.compressedSize
-                && std::string_view(bytes + from + 30, nameLength) == name;
+            const uint16_t nameLength = get16(fixed + 26);
+            const uint64_t header = 30 + uint64_t { nameLength } + get16(fixed + 28);
             // Without a data descriptor the local header gives the size itself: it must be the
             // directory's, or readers that walk the headers would lose their way.
-            const uint32_t localSize = get32(bytes + from + 18);
-            if (ok && (get16(bytes + from + 6) & 0x0008) == 0 && localSize != kMax32)
-                ok = localSize == r.compressedSize;
+            const bool sizeGiven = (get16(fixed + 6) & 0x0008) == 0 && get32(fixed + 18) != kMax32;
+            const uint32_t localSize = get32(fixed + 18);
+            ok = nameLength == name.size() && to - from >= header && to - from - header >= r.compressedSize
+                && (!sizeGiven || localSize == r.compressedSize);
+            if (ok) {
+                const char* whole = window.at(from, 30 + size_t { nameLength });
+                if (!whole && window.error() != 0)
+                    return "l'archive ne peut pas être lue : " + systemReason(window.error());
+                ok = whole && std::string_view(whole + 30, nameLength) == name;
+            }
         }
         if (!ok)
             damage = "l'entrée « " + DecodeZipName(name, r.flag)
                 + " » est endommagée : le répertoire central la place où ses données ne sont pas";
     }
-    ::munmap(map, static_cast<size_t>(size));
     return damage;
 }
 
