@@ -255,6 +255,18 @@ std::vector<Quillbox::Target> Quillbox::TargetsOf(const std::vector<size_t>& ent
     return out;
 }
 
+namespace
+{
+// Below this a file is packed in a few milliseconds.
+constexpr qint64 kSmallFile = 256 * 1024;
+
+bool IsSmallFile(const QString& file)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kSmallFile;
+}
+} // namespace
+
 qint32 Quillbox::Add(const QStringList& Files, ZipAction Action, bool StorePathInfo, bool RecurseSubFolders,
     bool UseDOS83, ZipLevel CompressionLevel)
 {
@@ -285,10 +297,17 @@ qint32 Quillbox::Add(const QStringList& Files, ZipAction Action, bool StorePathI
         [&](quill::ZipEngine& engine, size_t i) {
             const QString& file = files[static_cast<qsizetype>(i)];
             quill::ZipResult r;
-            RunAside([&] {
+            const auto add = [&] {
                 r = engine.AddEntry(archive, nativeName(file), StorePathInfo, UseDOS83, static_cast<qint32>(Action),
                     static_cast<qint32>(CompressionLevel));
-            });
+            };
+            // The first call opens the archive, and a large file takes long to pack: those run on
+            // the worker. A small file is packed sooner than a hand-over to the worker costs; the
+            // loop gives the window its turn between files.
+            if (i == 0 || !IsSmallFile(file))
+                RunAside(add);
+            else
+                add();
             const bool done = r.status == quill::ZipStatus::Done;
             m_results.push_back(EntryOutcome { static_cast<qint32>(i + 1), std::move(r), file });
             return done;
