@@ -3,11 +3,17 @@
 namespace quill::archive
 {
 
+char ShownSeparator(Kind kind)
+{
+    return kind == Kind::Rar || kind == Kind::Ace ? '\\' : '/';
+}
+
 QString ShownName(Kind kind, const std::string& name)
 {
     QString shown = QString::fromUtf8(name.c_str());
-    if (kind == Kind::Rar || kind == Kind::Ace)
-        shown.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const char separator = ShownSeparator(kind);
+    if (separator != '/')
+        shown.replace(QLatin1Char('/'), QLatin1Char(separator));
     return shown;
 }
 

@@ -8,6 +8,10 @@
 namespace quill::archive
 {
 
+// What the list of a kind shows between folders: RAR and ACE lists show "\", as their writers
+// stored it.
+char ShownSeparator(Kind kind);
+
 // An entry's name as the list of its kind shows it.
 QString ShownName(Kind kind, const std::string& name);
 

@@ -41,9 +41,8 @@ public:
         Entry e;
         e.nameAt = names_.size();
         names_ += r.name.c_str(); // up to a zero byte, as the rows always showed it
-        for (size_t i = e.nameAt; i < names_.size(); ++i)
-            if (names_[i] == '/')
-                names_[i] = '\\';
+        std::replace(
+            names_.begin() + std::ptrdiff_t(e.nameAt), names_.end(), '/', archive::ShownSeparator(archive::Kind::Ace));
         e.nameLength = uint32_t(names_.size() - e.nameAt);
         e.size = r.size;
         e.packed = r.packed;

@@ -1,6 +1,7 @@
 #include "manager/rarview.h"
 
 #include "archive/rar.h"
+#include "archive/reporttext.h"
 #include "common/error.h"
 #include "manager/archivelist.h"
 #include "manager/frmprogressrar.h"
@@ -246,7 +247,7 @@ public:
         size_t base = e.nameAt;
         for (size_t i = e.nameAt; i < names_.size(); ++i)
             if (names_[i] == '/') {
-                names_[i] = '\\';
+                names_[i] = archive::ShownSeparator(archive::Kind::Rar);
                 base = i + 1;
             }
         e.nameLength = uint32_t(names_.size() - e.nameAt);

@@ -3,53 +3,33 @@
 // the fault a test puts in shows.
 
 #include "platform/unace/acecipher.h"
+#include "tests/unace/acewriter.h"
 
 #include <QByteArray>
 #include <string_view>
-#include <zlib.h>
 
 namespace acebytes
 {
 
-inline void Put16(QByteArray& b, unsigned v)
-{
-    b.append(char(v & 0xff));
-    b.append(char((v >> 8) & 0xff));
-}
-
-inline void Put32(QByteArray& b, quint32 v)
-{
-    Put16(b, v & 0xffff);
-    Put16(b, v >> 16);
-}
-
-// ACE keeps CRC-32 complemented.
-inline quint32 AceCrc(const QByteArray& d)
-{
-    return ~quint32(crc32(0, reinterpret_cast<const Bytef*>(d.constData()), uInt(d.size())));
-}
-
-inline QByteArray Header(const QByteArray& body)
-{
-    QByteArray h;
-    Put16(h, AceCrc(body) & 0xffff);
-    Put16(h, unsigned(body.size()));
-    return h + body;
-}
+// The header pieces come from the test ACE writer.
+using acewriter::aceCrc;
+using acewriter::header;
+using acewriter::put16;
+using acewriter::put32;
 
 inline QByteArray Start()
 {
     QByteArray b;
     b.append(char(0));
-    Put16(b, 0);
+    put16(b, 0);
     b.append("**ACE**");
     b.append(char(20));
     b.append(char(20));
     b.append(char(2));
     b.append(char(0));
-    Put32(b, 0x5a8f6b00);
+    put32(b, 0x5a8f6b00);
     b.append(QByteArray(8, '\0'));
-    return Header(b);
+    return header(b);
 }
 
 struct File {
@@ -65,19 +45,19 @@ inline QByteArray EntryHeader(
 {
     QByteArray b;
     b.append(char(1));
-    Put16(b, flags);
-    Put32(b, packedSize);
-    Put32(b, quint32(plain.size()));
-    Put32(b, 0x5a8f6b00);
-    Put32(b, 0x20);
-    Put32(b, AceCrc(plain));
+    put16(b, flags);
+    put32(b, packedSize);
+    put32(b, quint32(plain.size()));
+    put32(b, 0x5a8f6b00);
+    put32(b, 0x20);
+    put32(b, aceCrc(plain));
     b.append(char(method));
     b.append(char(0));
-    Put16(b, 0);
-    Put16(b, 0);
-    Put16(b, unsigned(name.size()));
+    put16(b, 0);
+    put16(b, 0);
+    put16(b, unsigned(name.size()));
     b.append(name);
-    return Header(b);
+    return header(b);
 }
 
 inline QByteArray Entry(const File& f)
@@ -104,8 +84,8 @@ inline QByteArray EncryptedEntry(const QByteArray& name, const QByteArray& plain
     for (qsizetype at = 0; at < data.size(); at += 8) {
         uint32_t l = word(at) ^ prevL, r = word(at + 4) ^ prevR;
         cipher.encrypt(l, r);
-        Put32(enciphered, l);
-        Put32(enciphered, r);
+        put32(enciphered, l);
+        put32(enciphered, r);
         prevL = l;
         prevR = r;
     }
