@@ -1,6 +1,7 @@
 #include "manager/view.h"
 
 #include "archive/reporttext.h"
+#include "archive/systemreason.h"
 #include "common/error.h"
 #include "common/safepath.h"
 #include "control/quillbox.h"
@@ -18,7 +19,6 @@
 #include <QList>
 #include <QUrl>
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,7 +111,7 @@ void RemoveOldCopy(const QString& path)
 {
     if (::unlink(QFile::encodeName(path).constData()) != 0)
         throw quill::Error(quill::err::PermissionDenied, kSource,
-            "Impossible de supprimer " + path.toStdString() + " : " + std::strerror(errno));
+            "Impossible de supprimer " + path.toStdString() + " : " + quill::archive::SystemReason(errno));
 }
 
 void OpenInTemp(const ViewItem& item, const QString& path)
@@ -128,7 +128,7 @@ QString OwnFolder(const QString& T, uint32_t index)
     const QByteArray native = QFile::encodeName(folder);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         throw quill::Error(quill::err::PathFileAccess, kSource,
-            "Impossible de créer " + folder.toStdString() + " : " + std::strerror(errno));
+            "Impossible de créer " + folder.toStdString() + " : " + quill::archive::SystemReason(errno));
     struct stat st;
     if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         throw quill::Error(quill::err::PathFileAccess, kSource, folder.toStdString() + " n'est pas un dossier privé");
