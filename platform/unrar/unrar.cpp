@@ -6,6 +6,7 @@
 #include "platform/unrar/rarcrypto.h"
 #include "platform/unrar/rarimage.h"
 #include "platform/unrar/unarrbridge.h"
+#include "platform/unrar/unpack29.h"
 
 #include <algorithm>
 #include <archive.h>
@@ -82,6 +83,7 @@ struct RarArchive {
     // The plain 1.5-4.x route: libunarr over the mapped first volume.
     MappedFile map;
     bool mapTried = false;
+    bool unarrTried = false;
     std::unique_ptr<UnarrDecoder> unarrPlain;
     // Items for the rebuilt images, read by a second scanner in step with the listing.
     std::unique_ptr<Scanner> dataScan;
@@ -99,6 +101,15 @@ struct RarArchive {
     Image one;
     std::unique_ptr<UnarrDecoder> oneUnarr;
     std::unique_ptr<ArchiveDecoder> oneLa;
+    // The 2.9 route: our own decoder, fed each entry's packed bytes (from the mapped volume, or
+    // joined and decrypted in packed29).
+    std::unique_ptr<Unpack29> u29;
+    std::string packed29;
+    long long next29 = 0; // the decoder's state holds every entry of the solid run before this one
+    bool solidToUnarr = false; // the solid stream holds PPMd blocks: libunarr unpacks it all
+    bool forceUnarr = false; // the current entry restarts with libunarr
+    bool stale29 = false; // the data scanner passed a 2.9 entry the decoder never saw
+    const char* decoderUsed = "";
 
     std::string volumeName(unsigned n) // from 1
     {
@@ -309,6 +320,17 @@ public:
     virtual bool checksCrc() const { return false; }
     // The last failure came with the last bytes of the entry (where the decoder checks the CRC).
     virtual bool failedAtEnd() const { return false; }
+    // The next bytes where they already lie (data points at them, or into buf): their count, 0
+    // at the end, -1 on failure, or Restart.
+    virtual long long view(const char*& data, char* buf, size_t n)
+    {
+        data = buf;
+        return read(buf, n);
+    }
+    // The entry must be unpacked again from its start by libunarr (a PPMd block).
+    static constexpr long long Restart = -2;
+    // What the decoder found wrong, when it says.
+    virtual std::string why() const { return {}; }
 };
 
 class EmptyReader : public Reader
@@ -397,6 +419,47 @@ private:
     UnarrDecoder& d_;
 };
 
+// Our 2.9 decoder: the runs it hands out are written straight from its window.
+class Rar29Reader : public Reader
+{
+public:
+    explicit Rar29Reader(Unpack29& d)
+        : d_(d)
+    {
+    }
+    long long view(const char*& data, char*, size_t) override
+    {
+        const uint8_t* p = nullptr;
+        const long long r = d_.next(p);
+        if (r == Unpack29::NeedsPpmd)
+            return Restart;
+        if (r < 0)
+            return -1;
+        data = reinterpret_cast<const char*>(p);
+        return r;
+    }
+    std::string why() const override { return d_.error(); }
+    long long read(char* buf, size_t n) override
+    {
+        while (left_ == 0) {
+            const long long r = view(at_, buf, n);
+            if (r <= 0)
+                return r;
+            left_ = size_t(r);
+        }
+        const size_t k = std::min(n, left_);
+        std::memcpy(buf, at_, k);
+        at_ += k;
+        left_ -= k;
+        return (long long)k;
+    }
+
+private:
+    Unpack29& d_;
+    const char* at_ = nullptr;
+    size_t left_ = 0;
+};
+
 class ArchiveReader : public Reader
 {
 public:
@@ -420,18 +483,33 @@ bool IsStoredWhole(const Entry& e)
     return IsStored(e) && !e.splitBefore && !e.splitAfter && !e.encrypted && e.packSize == e.unpSize && e.unpSizeKnown;
 }
 
+bool Is29(const Entry& e)
+{
+    return (e.unpVer == 29 || e.unpVer == 36) && !IsStored(e) && !e.directory;
+}
+
+// A second scanner over the archive, for the items' data, walked in step with the listing.
+int OpenDataScan(RarArchive& h)
+{
+    if (h.dataScan)
+        return Success;
+    h.dataScan = std::make_unique<Scanner>();
+    h.dataScan->setKeys(&h.keys);
+    const int r = h.dataScan->open(FileSource(h.names[0]), h.opener());
+    if (r != Success) {
+        h.dataScan.reset();
+        return h.fail(r, "cannot read the archive again");
+    }
+    h.walker = std::make_unique<ItemWalker>(*h.dataScan);
+    h.walkIndex = -1;
+    return Success;
+}
+
 // Moves the data scanner to the current entry's item.
 int CurrentItem(RarArchive& h, const Item*& out)
 {
-    if (!h.dataScan) {
-        h.dataScan = std::make_unique<Scanner>();
-        h.dataScan->setKeys(&h.keys);
-        const int r = h.dataScan->open(FileSource(h.names[0]), h.opener());
-        if (r != Success)
-            return h.fail(r, "cannot read the archive again");
-        h.walker = std::make_unique<ItemWalker>(*h.dataScan);
-        h.walkIndex = -1;
-    }
+    if (const int r = OpenDataScan(h); r != Success)
+        return r;
     while (h.walkIndex < h.logicalIndex) {
         Item it;
         const int r = h.walker->next(it);
@@ -440,6 +518,8 @@ int CurrentItem(RarArchive& h, const Item*& out)
         if (it.e.splitBefore)
             continue;
         ++h.walkIndex;
+        if (h.walkIndex < h.logicalIndex && h.walkIndex >= h.next29 && Is29(it.e))
+            h.stale29 = true;
         h.item = std::move(it);
     }
     if (h.walkIndex != h.logicalIndex || h.item.e.name != h.current.name)
@@ -520,11 +600,117 @@ std::string CodeText(int code)
     }
 }
 
+// The packed bytes of an item: straight from the mapped first volume when they lie there
+// whole and plain, else joined (and decrypted) into buf.
+int PackedBytes(RarArchive& h, const Scanner& s, const Item& it, std::string& buf, const uint8_t*& p, size_t& n)
+{
+    if (!it.complete)
+        return BadData;
+    if (!it.e.encrypted && it.pieces.size() == 1 && it.pieces[0].volume == 0 && !s.headersEncrypted()) {
+        if (!h.mapTried) {
+            h.mapTried = true;
+            h.map.map(h.names[0]);
+        }
+        const Item::Piece& piece = it.pieces[0];
+        if (h.map.data() && piece.offset <= h.map.size() && piece.size <= h.map.size() - piece.offset) {
+            p = reinterpret_cast<const uint8_t*>(h.map.data() + piece.offset);
+            n = size_t(piece.size);
+            return Success;
+        }
+    }
+    buf.clear();
+    if (const int r = ItemData(s, it, h.keys, buf); r != Success)
+        return r;
+    p = reinterpret_cast<const uint8_t*>(buf.data());
+    n = buf.size();
+    return Success;
+}
+
+// Brings the 2.9 decoder to the state the current entry of a solid run starts from: every
+// compressed entry before it decoded, output dropped. The data scanner walks the items; when
+// it is already past an entry the decoder never saw, the run is decoded again from its start.
+int CatchUp29(RarArchive& h)
+{
+    if (!h.u29->solidUsable() || h.stale29 || h.next29 > h.logicalIndex) {
+        h.stale29 = false;
+        h.dataScan.reset();
+        h.walker.reset();
+        h.next29 = 0;
+        h.u29 = std::make_unique<Unpack29>();
+    }
+    if (const int r = OpenDataScan(h); r != Success)
+        return r;
+    while (h.walkIndex + 1 < h.logicalIndex) {
+        Item it;
+        const int r = h.walker->next(it);
+        if (r != Success)
+            return h.fail(r == EndArchive ? BadData : r, "the entry's data cannot be found");
+        if (it.e.splitBefore)
+            continue;
+        ++h.walkIndex;
+        if (!Is29(it.e) || (it.e.unpSize == 0 && it.packTotal == 0))
+            continue;
+        const uint8_t* p = nullptr;
+        size_t n = 0;
+        std::string buf;
+        if (const int pr = PackedBytes(h, *h.dataScan, it, buf, p, n); pr != Success)
+            return h.fail(pr == BadPassword || pr == MissingPassword ? pr : BadData,
+                "an earlier entry of the solid stream could not be unpacked: " + it.e.name);
+        h.u29->start(
+            p, n, it.e.unpSizeKnown ? it.e.unpSize : UINT64_MAX, Unpack29::DictionaryOf(it.e.rawFlags), it.e.solid);
+        const uint8_t* out = nullptr;
+        long long got;
+        while ((got = h.u29->next(out)) > 0) { }
+        if (got == Unpack29::NeedsPpmd)
+            return Reader::Restart;
+        if (got < 0)
+            return h.fail(it.e.encrypted ? BadPassword : BadData,
+                "an earlier entry of the solid stream could not be unpacked: " + it.e.name);
+        h.next29 = h.walkIndex + 1;
+    }
+    return Success;
+}
+
+// The 2.9 route; Reader::Restart when the entry goes to libunarr instead.
+int Open29(RarArchive& h, std::unique_ptr<Reader>& rd)
+{
+    const Entry& e = h.current;
+    if (!h.u29)
+        h.u29 = std::make_unique<Unpack29>();
+    const bool plain = !e.encrypted && !h.scan.headersEncrypted() && !e.splitBefore && !e.splitAfter && e.volume == 0;
+    if (e.solid) {
+        if (const int r = CatchUp29(h); r != Success)
+            return r;
+    }
+    const uint8_t* p = nullptr;
+    size_t n = 0;
+    if (plain && !e.solid) {
+        Item it;
+        it.e = e;
+        it.pieces.push_back({ e.volume, e.dataOffset, e.packSize });
+        it.packTotal = e.packSize;
+        if (const int r = PackedBytes(h, h.scan, it, h.packed29, p, n); r != Success)
+            return h.fail(r, CodeText(r) + ": " + e.name);
+    } else {
+        const Item* it = nullptr;
+        if (const int r = CurrentItem(h, it); r != Success)
+            return r;
+        if (const int r = PackedBytes(h, *h.dataScan, *it, h.packed29, p, n); r != Success)
+            return h.fail(r, CodeText(r) + ": " + e.name);
+    }
+    h.u29->start(p, n, e.unpSizeKnown ? e.unpSize : UINT64_MAX, Unpack29::DictionaryOf(e.rawFlags), e.solid);
+    h.next29 = h.logicalIndex + 1;
+    h.decoderUsed = "rar29";
+    rd = std::make_unique<Rar29Reader>(*h.u29);
+    return Success;
+}
+
 // Opens the current entry's unpacked bytes.
 int OpenData(RarArchive& h, std::unique_ptr<Reader>& rd)
 {
     const Entry& e = h.current;
     const bool rar5 = h.scan.isRar5();
+    h.decoderUsed = "";
     if (e.truncated)
         return h.fail(BadData, "the entry's data runs past the end of the archive: " + e.name);
     if (e.encrypted) {
@@ -573,6 +759,15 @@ int OpenData(RarArchive& h, std::unique_ptr<Reader>& rd)
     }
     if (!rar5 && e.unpVer < 20)
         return h.fail(BadData, "RAR 1.5 method not supported: " + e.name);
+    if (!rar5 && Is29(e) && !h.forceUnarr && !(h.scan.isSolid() && h.solidToUnarr)) {
+        const int r = Open29(h, rd);
+        if (r != Reader::Restart)
+            return r;
+        // A PPMd block before the entry: the whole solid stream goes to libunarr.
+        h.solidToUnarr = true;
+        h.entryFailed = 0;
+    }
+    h.decoderUsed = rar5 ? "libarchive" : "libunarr";
     const bool rebuilt = e.encrypted || h.scan.headersEncrypted() || (!rar5 && h.scan.isVolume())
         || (h.scan.isSolid() && h.anyEncrypted);
     if (!rebuilt && rar5) {
@@ -617,8 +812,12 @@ int OpenData(RarArchive& h, std::unique_ptr<Reader>& rd)
         // libunarr over the archive as it stands, from its signature on.
         if (!h.mapTried) {
             h.mapTried = true;
+            h.map.map(h.names[0]);
+        }
+        if (!h.unarrTried) {
+            h.unarrTried = true;
             const uint64_t sig = h.scan.signatureOffset();
-            if (h.map.map(h.names[0]) && sig < h.map.size()) {
+            if (h.map.data() && sig < h.map.size()) {
                 h.unarrPlain = std::make_unique<UnarrDecoder>();
                 if (!h.unarrPlain->open(h.map.data() + sig, h.map.size() - size_t(sig)))
                     h.unarrPlain.reset();
@@ -673,6 +872,19 @@ int OpenData(RarArchive& h, std::unique_ptr<Reader>& rd)
     return Success;
 }
 
+// Our decoder gave up on a PPMd block: libunarr unpacks the entry again from its start (and,
+// in a solid archive, every entry after it).
+int ReopenWithUnarr(RarArchive& h, std::unique_ptr<Reader>& rd)
+{
+    if (h.scan.isSolid())
+        h.solidToUnarr = true;
+    h.forceUnarr = true;
+    rd.reset();
+    const int r = OpenData(h, rd);
+    h.forceUnarr = false;
+    return r;
+}
+
 // After the data ran: the decoded bytes and what the headers promise.
 // crcChecked: the decoder compared the CRC already (the length is still checked here).
 int CheckData(RarArchive& h, uint64_t length, uint32_t crc, bool crcChecked = false)
@@ -719,12 +931,23 @@ int WriteFile(RarArchive& h, const std::string& dest, const std::vector<std::str
     }
     // A decoder that checks the CRC itself (libunarr) is not second-guessed: a second pass over
     // every byte would cost as much as writing them.
-    const bool decoderCrc = rd->checksCrc();
+    bool decoderCrc = rd->checksCrc();
     uLong crc = crc32(0, nullptr, 0);
     uint64_t length = 0;
     std::vector<char> buf(1 << 16);
     for (;;) {
-        const long long got = rd->read(buf.data(), buf.size());
+        const char* data = nullptr;
+        const long long got = rd->view(data, buf.data(), buf.size());
+        if (got == Reader::Restart) {
+            if (const int r = ReopenWithUnarr(h, rd); r != Success)
+                return r;
+            if (out && (::ftruncate(out->fd(), 0) != 0 || ::lseek(out->fd(), 0, SEEK_SET) != 0))
+                return h.fail(EWrite, "cannot write " + JoinPath(dest, parts, parts.size()));
+            decoderCrc = rd->checksCrc();
+            crc = crc32(0, nullptr, 0);
+            length = 0;
+            continue;
+        }
         // Encrypted data is padded to whole blocks; a decoder may stumble on the padding after
         // the last byte. The CRC below judges the data.
         if (got < 0 && e.unpSizeKnown && length == e.unpSize && length > 0 && !decoderCrc)
@@ -733,14 +956,15 @@ int WriteFile(RarArchive& h, const std::string& dest, const std::vector<std::str
             const int code = e.encrypted ? BadPassword : BadData;
             if (!e.encrypted && rd->failedAtEnd())
                 return h.fail(code, "CRC error: " + e.name);
-            return h.fail(code, CodeText(code) + ": " + e.name);
+            const std::string reason = rd->why();
+            return h.fail(code, CodeText(code) + (reason.empty() ? "" : " (" + reason + ")") + ": " + e.name);
         }
         if (got == 0)
             break;
         if (!decoderCrc)
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), uInt(got));
+            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), size_t(got));
         length += uint64_t(got);
-        if (out && !out->write(buf.data(), size_t(got)))
+        if (out && !out->write(data, size_t(got)))
             return h.fail(EWrite, "cannot write " + JoinPath(dest, parts, parts.size()));
     }
     // The decoder checks only what it unpacked: an empty entry is judged here.
@@ -772,6 +996,12 @@ int MakeLink(RarArchive& h, const std::string& dest, const std::vector<std::stri
         uint64_t length = 0;
         for (;;) {
             const long long got = rd->read(buf.data() + length, buf.size() - size_t(length));
+            if (got == Reader::Restart) {
+                if (const int r = ReopenWithUnarr(h, rd); r != Success)
+                    return r;
+                length = 0;
+                continue;
+            }
             if (got < 0)
                 return h.fail(e.encrypted ? BadPassword : BadData, "cannot read the link's target: " + e.name);
             if (got == 0)
@@ -972,6 +1202,11 @@ int RARProcessFile(RarHandle h, int operation, const std::string& destPath, cons
 std::string RARLastError(RarHandle handle)
 {
     return handle ? handle->lastError : std::string("no archive");
+}
+
+std::string RARLastDecoder(RarHandle handle)
+{
+    return handle ? handle->decoderUsed : "";
 }
 
 } // namespace quill::rar

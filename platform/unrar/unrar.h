@@ -1,7 +1,8 @@
 #pragma once
 // The RAR engine: open an archive, read its entries one by one, skip or extract each, close.
 // Headers come from our own scanner (rarscan.h). The packed data goes to the decoder of its
-// format: libunarr for the 2.0 and 2.9 methods (solid streams included), libarchive for 5.0.
+// format: our own decoder for the 2.9 method (unpack29.h), libunarr for 2.0 (and for 2.9
+// streams that hold PPMd blocks), libarchive for 5.0.
 // Stored data is copied (and decrypted) here; empty entries reach no decoder.
 //
 // Encryption: with RARSetPassword called before the first RARReadHeader, encrypted headers
@@ -91,5 +92,8 @@ int RARProcessFile(RarHandle handle, int operation, const std::string& destPath,
 
 // Text of the last failure of a handle, in English, for logs and tests.
 std::string RARLastError(RarHandle handle);
+// The decoder that unpacked the last entry processed: "rar29" (ours, the 2.9 method),
+// "libunarr" (2.0, and 2.9 streams with PPMd blocks), "libarchive" (5.0), or "" (stored, empty).
+std::string RARLastDecoder(RarHandle handle);
 
 } // namespace quill::rar
