@@ -943,17 +943,14 @@ bool PpmdDecoder::startBlock(ByteSource& src, int& escape)
     if (!m_)
         m_ = std::make_unique<Model>();
     m_->rc.start(src);
-    if (src.overrun())
+    unsigned order = (flags & 0x1F) + 1;
+    if (order > 16)
+        order = 16 + (order - 16) * 3;
+    // A cut block, order 1 (no model) or memory refused: the block fails and so does any later one
+    // that would continue this model.
+    if (src.overrun() || (fresh && !m_->core.init(order, memoryMiB << 20))) {
+        m_->core.release();
         return false;
-    if (fresh) {
-        unsigned order = (flags & 0x1F) + 1;
-        if (order > 16)
-            order = 16 + (order - 16) * 3;
-        // Order 1 is no model: the block is refused and the model dropped, as the format's decoder does.
-        if (order < 2 || !m_->core.init(order, memoryMiB << 20)) {
-            m_->core.release();
-            return false;
-        }
     }
     return true;
 }
