@@ -3,6 +3,7 @@
 // through a 7z range decoder written here; the corpus checks RAR's own range decoder and block
 // header; damaged streams must end with -1 or a bounded run.
 
+#include "fuzz/ppmd/sevenzip_range.h"
 #include "platform/unrar/ppmd.h"
 
 #include <QByteArray>
@@ -109,83 +110,6 @@ QByteArray MakeData(const QString& kind, int size)
         return MakeRandom(size);
     return QByteArray(size, '\0');
 }
-
-// ---- 7z's range decoder (the one its PPMd method uses)
-
-class SevenZipRange : public PpmdRangeDecoder
-{
-public:
-    explicit SevenZipRange(const QByteArray& data)
-        : p_(reinterpret_cast<const uint8_t*>(data.constData()))
-        , end_(p_ + data.size())
-    {
-    }
-
-    bool start()
-    {
-        if (byte() != 0)
-            return false;
-        for (int i = 0; i < 4; ++i)
-            code_ = (code_ << 8) | byte();
-        return code_ != 0xFFFFFFFF;
-    }
-
-    bool threshold(uint32_t total, uint32_t& count) override
-    {
-        if (total > range_)
-            return false;
-        range_ /= total;
-        count = code_ / range_;
-        return true;
-    }
-
-    void decode(uint32_t start, uint32_t size) override
-    {
-        code_ -= start * range_;
-        range_ *= size;
-        normalize();
-    }
-
-    int decodeBit(uint32_t prob0) override
-    {
-        const uint32_t bound = (range_ >> 14) * prob0;
-        int bit = 0;
-        if (code_ < bound) {
-            range_ = bound;
-        } else {
-            code_ -= bound;
-            range_ -= bound;
-            bit = 1;
-        }
-        normalize();
-        return bit;
-    }
-
-    qint64 consumed(const QByteArray& data) const { return p_ - reinterpret_cast<const uint8_t*>(data.constData()); }
-    bool overrun() const { return overrun_; }
-
-private:
-    uint8_t byte()
-    {
-        if (p_ < end_)
-            return *p_++;
-        overrun_ = true;
-        return 0;
-    }
-    void normalize()
-    {
-        while (range_ < (1u << 24)) {
-            code_ = (code_ << 8) | byte();
-            range_ <<= 8;
-        }
-    }
-
-    const uint8_t* p_;
-    const uint8_t* end_;
-    uint32_t range_ = 0xFFFFFFFF;
-    uint32_t code_ = 0;
-    bool overrun_ = false;
-};
 
 // The packed stream of a one-file 7z archive written with an uncompressed header: it starts right
 // after the 32-byte signature header and ends where the header begins ("next header offset").
@@ -365,7 +289,7 @@ private Q_SLOTS:
         const QByteArray stream = SevenZipStream(ReadAll(archive));
         QVERIFY(!stream.isEmpty());
 
-        SevenZipRange rc(stream);
+        SevenZipRange rc(reinterpret_cast<const uint8_t*>(stream.constData()), size_t(stream.size()));
         QVERIFY(rc.start());
         PpmdModel model;
         QVERIFY(model.init(unsigned(order), uint32_t(memoryKiB) << 10));
@@ -376,7 +300,7 @@ private Q_SLOTS:
         }
         // The whole stream and nothing past it (7z's coder flushes 4 bytes the decoder reads ahead).
         QVERIFY(!rc.overrun());
-        QVERIFY(rc.consumed(stream) >= stream.size() - 4);
+        QVERIFY(qsizetype(rc.consumed()) >= stream.size() - 4);
     }
 
     // The model refuses what it cannot run rather than allocating blindly.
@@ -402,7 +326,8 @@ private Q_SLOTS:
         PpmdModel m;
         QCOMPARE(m.init(order, memory), accepted);
         // A refused model decodes nothing.
-        SevenZipRange rc(QByteArray(16, '\0'));
+        const uint8_t zeros[16] = {};
+        SevenZipRange rc(zeros, sizeof zeros);
         if (!accepted)
             QCOMPARE(m.decodeChar(rc), -1);
     }

@@ -4,6 +4,7 @@
 //  - odd: 7z's; then the order, the memory, and a 7z PPMd stream (the seeds come from 7zz).
 // Model memory is capped small so that runs are quick; every run must end without a fault.
 
+#include "fuzz/ppmd/sevenzip_range.h"
 #include "platform/unrar/ppmd.h"
 
 #include <cstddef>
@@ -40,69 +41,6 @@ public:
 private:
     std::vector<uint8_t>& b_;
     size_t pos_ = 0;
-    bool over_ = false;
-};
-
-class SevenZipRange : public PpmdRangeDecoder
-{
-public:
-    SevenZipRange(const uint8_t* p, size_t n)
-        : p_(p)
-        , end_(p + n)
-    {
-        byte();
-        for (int i = 0; i < 4; ++i)
-            code_ = (code_ << 8) | byte();
-    }
-    bool threshold(uint32_t total, uint32_t& count) override
-    {
-        if (total > range_)
-            return false;
-        range_ /= total;
-        count = code_ / range_;
-        return true;
-    }
-    void decode(uint32_t start, uint32_t size) override
-    {
-        code_ -= start * range_;
-        range_ *= size;
-        normalize();
-    }
-    int decodeBit(uint32_t prob0) override
-    {
-        const uint32_t bound = (range_ >> 14) * prob0;
-        int bit = 0;
-        if (code_ < bound) {
-            range_ = bound;
-        } else {
-            code_ -= bound;
-            range_ -= bound;
-            bit = 1;
-        }
-        normalize();
-        return bit;
-    }
-    bool overrun() const { return over_; }
-
-private:
-    uint8_t byte()
-    {
-        if (p_ < end_)
-            return *p_++;
-        over_ = true;
-        return 0;
-    }
-    void normalize()
-    {
-        while (range_ < (1u << 24)) {
-            code_ = (code_ << 8) | byte();
-            range_ <<= 8;
-        }
-    }
-    const uint8_t* p_;
-    const uint8_t* end_;
-    uint32_t range_ = 0xFFFFFFFF;
-    uint32_t code_ = 0;
     bool over_ = false;
 };
 
@@ -148,6 +86,7 @@ void run7z(const uint8_t* data, size_t size)
     if (!m.init(order, memory))
         return;
     SevenZipRange rc(data + 3, size - 3);
+    rc.start();
     for (int out = 0; out < kMaxOutput && !rc.overrun(); ++out)
         if (m.decodeChar(rc) < 0)
             return;
