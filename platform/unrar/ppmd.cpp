@@ -754,6 +754,20 @@ private:
         }
     }
 
+    // Symbols ruled out by the escapes of one decoding carry that decoding's stamp, so that
+    // nothing is cleared per symbol.
+    uint8_t newMaskStamp()
+    {
+        if (++maskStamp_ == 0) {
+            std::memset(masked_, 0, sizeof masked_);
+            maskStamp_ = 1;
+        }
+        return maskStamp_;
+    }
+
+    // 0xFF for a symbol still possible, 0 for one ruled out.
+    unsigned allowedMask(uint8_t symbol, uint8_t stamp) const { return masked_[symbol] == stamp ? 0u : 0xFFu; }
+
     void nextContext()
     {
         Context* c = context(successorOf(found_));
@@ -784,6 +798,9 @@ private:
     int32_t runLength_ = 0;
     int32_t initRunLength_ = 0;
 
+    uint8_t masked_[256] = {};
+    uint8_t maskStamp_ = 0;
+
     See dummySee_ {};
     See see_[25][16] {};
     uint16_t binSumm_[128][64] {};
@@ -791,8 +808,6 @@ private:
 
 template<class RC> int PpmdCore::decodeSymbol(RC& rc)
 {
-    // 0xFF for symbols still possible, 0 for those an escape ruled out.
-    alignas(16) uint8_t allowed[256];
     Context* mc = minContext_;
     if (mc->numStats != 1) {
         State* s = statsOf(mc);
@@ -841,9 +856,9 @@ template<class RC> int PpmdCore::decodeSymbol(RC& rc)
             return -1;
         hiBitsFlag_ = highBits(found_->symbol);
         rc.decode(hi, total - hi);
-        std::memset(allowed, 0xFF, sizeof allowed);
+        const uint8_t stamp = newMaskStamp();
         for (State* t = statsOf(mc); t <= s; ++t)
-            allowed[t->symbol] = 0;
+            masked_[t->symbol] = stamp;
     } else {
         State* s = oneState(mc);
         hiBitsFlag_ = highBits(found_->symbol);
@@ -863,12 +878,12 @@ template<class RC> int PpmdCore::decodeSymbol(RC& rc)
         }
         prob = uint16_t(lowered);
         initEsc_ = kExpEscape[lowered >> 10];
-        std::memset(allowed, 0xFF, sizeof allowed);
-        allowed[s->symbol] = 0;
+        masked_[s->symbol] = newMaskStamp();
         prevSuccess_ = 0;
     }
 
     // Escapes: down the suffixes to a context that has symbols not yet ruled out.
+    const uint8_t stamp = maskStamp_;
     for (;;) {
         const unsigned numMasked = mc->numStats;
         do {
@@ -883,7 +898,7 @@ template<class RC> int PpmdCore::decodeSymbol(RC& rc)
         State* const end = first + mc->numStats;
         uint32_t hi = 0;
         for (const State* t = first; t != end; ++t)
-            hi += t->freq & allowed[t->symbol];
+            hi += t->freq & allowedMask(t->symbol, stamp);
 
         uint32_t escFreq;
         See* see = makeEscFreq(numMasked, escFreq);
@@ -895,7 +910,7 @@ template<class RC> int PpmdCore::decodeSymbol(RC& rc)
             State* s = first;
             uint32_t acc = 0;
             for (;; ++s) {
-                acc += s->freq & allowed[s->symbol];
+                acc += s->freq & allowedMask(s->symbol, stamp);
                 if (acc > count)
                     break;
             }
@@ -917,7 +932,7 @@ template<class RC> int PpmdCore::decodeSymbol(RC& rc)
         rc.decode(hi, total - hi);
         see->summ = uint16_t(see->summ + total);
         for (const State* t = first; t != end; ++t)
-            allowed[t->symbol] = 0;
+            masked_[t->symbol] = stamp;
     }
 }
 
