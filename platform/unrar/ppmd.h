@@ -9,6 +9,8 @@
 namespace quill::rar
 {
 
+class PpmdCore;
+
 // Where a PPMd block takes its bytes: the packed stream at the byte the RAR bit reader reached.
 class ByteSource
 {
@@ -40,6 +42,38 @@ public:
 private:
     struct Model;
     std::unique_ptr<Model> m_;
+};
+
+// The same model behind another range decoder. 7z streams code this very model with their own
+// coder, so the tests check the model against another tool's output through this seam.
+class PpmdRangeDecoder
+{
+public:
+    virtual ~PpmdRangeDecoder() = default;
+    // Divides the range by `total` and gives the count that falls in it; false when total
+    // exceeds the range (damaged data).
+    virtual bool threshold(uint32_t total, uint32_t& count) = 0;
+    // Narrows to [start, start + size) of the divided range.
+    virtual void decode(uint32_t start, uint32_t size) = 0;
+    // One decision where `prob0` out of 1 << 14 is the chance of 0.
+    virtual int decodeBit(uint32_t prob0) = 0;
+};
+
+class PpmdModel
+{
+public:
+    PpmdModel();
+    ~PpmdModel();
+    PpmdModel(const PpmdModel&) = delete;
+    PpmdModel& operator=(const PpmdModel&) = delete;
+
+    // A fresh model: order 2..64, memory from 2 KiB to 256 MiB. False when refused.
+    bool init(unsigned order, uint32_t memoryBytes);
+    // The next byte, or -1 at an end mark or on damaged data.
+    int decodeChar(PpmdRangeDecoder& rc);
+
+private:
+    std::unique_ptr<PpmdCore> core_;
 };
 
 } // namespace quill::rar
