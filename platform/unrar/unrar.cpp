@@ -1158,6 +1158,7 @@ int RARProcessFile(RarHandle h, int operation, const std::string& destPath, cons
 {
     if (!h)
         return EReference;
+    h->decoderUsed = "";
     if (h->entryFailed)
         return h->entryFailed;
     if (!h->haveCurrent)

@@ -293,7 +293,7 @@ void TestRar29::corpusRoute_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QByteArray>("password");
-    QTest::addColumn<int>("ours"); // compressed entries our decoder must take
+    QTest::addColumn<int>("ours"); // the compressed entries, all taken by our decoder
     QTest::newRow("normal") << "test_read_format_rar_compress_normal.rar" << QByteArray() << 3;
     QTest::newRow("filters") << "test_read_format_rar_filter.rar" << QByteArray() << 1;
     QTest::newRow("solid") << "Rar.comment.rar" << QByteArray() << 3;
@@ -302,9 +302,9 @@ void TestRar29::corpusRoute_data()
     QTest::newRow("encrypted entries") << "Rar.encrypted_filesOnly.rar" << QByteArray("test") << 3;
     QTest::newRow("encrypted headers") << "test_read_format_rar4_encrypted_filenames.rar" << QByteArray("password")
                                        << 4;
-    // Streams with PPMd blocks: right whichever decoder ends up with them.
-    QTest::newRow("ppmd solid") << "unicode.rar" << QByteArray() << 0;
-    QTest::newRow("ppmd and lz") << "test_read_format_rar_ppmd_lzss_conversion.rar" << QByteArray() << 0;
+    // PPMd blocks, in a solid run and switching with LZ blocks.
+    QTest::newRow("ppmd solid") << "unicode.rar" << QByteArray() << 2;
+    QTest::newRow("ppmd and lz") << "test_read_format_rar_ppmd_lzss_conversion.rar" << QByteArray() << 1;
 }
 
 void TestRar29::corpusRoute()
@@ -320,9 +320,9 @@ void TestRar29::corpusRoute()
     for (const Outcome& o : r.mid(0, r.size() - 1)) {
         QVERIFY2(o.code == Success, qPrintable(o.name + QLatin1String(": ") + o.error));
         taken += o.decoder == QLatin1String("rar29") ? 1 : 0;
-        QVERIFY2(o.decoder != QLatin1String("libunarr") || ours == 0, qPrintable(o.name));
+        QVERIFY2(o.decoder != QLatin1String("libunarr"), qPrintable(o.name));
     }
-    QCOMPARE(taken >= ours, true);
+    QCOMPARE(taken, ours);
 }
 
 void TestRar29::solidPicked_data()
