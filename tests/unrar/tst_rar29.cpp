@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
+#include <random>
 #include <zlib.h>
 
 using namespace quill::rar;
@@ -136,9 +137,8 @@ QByteArray OneEntry(const QByteArray& stream, const QByteArray& plain, unsigned 
     return rarbytes::Start() + rarbytes::FileBlock(f) + rarbytes::End();
 }
 
-// Writes a 2.9 stream bit by bit, most significant first, with fixed tables: every symbol of a
-// table has the same length, so its code is its number (main 9 bits, distance 6, low distance
-// and repeat length 5).
+// Writes a 2.9 stream bit by bit, most significant first, with fixed complete tables: in each,
+// the first symbols take the short length and the rest one bit more (canonical order).
 class StreamWriter
 {
 public:
@@ -158,23 +158,21 @@ public:
         bits(0, 1); // LZ
         bits(0, 1); // no lengths kept from before
         for (int i = 0; i < 20; ++i)
-            bits(5, 4); // the code of the lengths: 20 symbols of 5 bits
-        const int sizes[4] = { 299, 60, 17, 28 };
-        const int lens[4] = { 9, 6, 5, 5 };
-        for (int t = 0; t < 4; ++t)
-            for (int i = 0; i < sizes[t]; ++i)
-                bits(quint32(lens[t]), 5);
+            bits(i < kPre.shorter ? kPre.len : kPre.len + 1, 4);
+        for (const Table& t : { kMain, kDist, kLow, kRep })
+            for (int i = 0; i < t.size; ++i)
+                symbol(kPre, i < t.shorter ? t.len : t.len + 1);
     }
-    void literal(char c) { bits(quint8(c), 9); }
+    void literal(char c) { symbol(kMain, quint8(c)); }
     // A match of 3 bytes at distance 1 to 4 (slots without extra bits).
     void match3(int distance)
     {
-        bits(271, 9);
-        bits(quint32(distance - 1), 6);
+        symbol(kMain, 271);
+        symbol(kDist, distance - 1);
     }
     void filter(const QByteArray& code, quint8 head)
     {
-        bits(257, 9);
+        symbol(kMain, 257);
         if (code.size() <= 6) {
             bits(head | quint8(code.size() - 1), 8);
         } else {
@@ -186,7 +184,7 @@ public:
     }
     void end()
     {
-        bits(256, 9);
+        symbol(kMain, 256);
         bits(0, 2); // the entry ends, no new tables
     }
     QByteArray done()
@@ -197,6 +195,18 @@ public:
     }
 
 private:
+    struct Table {
+        int size, shorter, len; // symbols, how many take len bits (the others len + 1)
+    };
+    static constexpr Table kPre { 20, 12, 4 }, kMain { 299, 213, 8 }, kDist { 60, 4, 5 }, kLow { 17, 15, 4 },
+        kRep { 28, 4, 4 };
+    void symbol(const Table& t, int s)
+    {
+        if (s < t.shorter)
+            bits(quint32(s), t.len);
+        else
+            bits(quint32((t.shorter << 1) + (s - t.shorter)), t.len + 1);
+    }
     QByteArray out_;
     quint32 acc_ = 0;
     int n_ = 0;
@@ -228,6 +238,7 @@ public:
         for (char c : b)
             put(quint8(c), 8);
     }
+    void raw(quint32 v, int n) { put(v, n); }
     QByteArray done()
     {
         while (n_ % 8)
@@ -264,6 +275,50 @@ QByteArray FilterCode(quint32 blockLength)
     return c.done();
 }
 
+// A program of the given length and CRC whose first byte is the XOR of the others: how the
+// format recognises its standard filters (their real code is not needed). The last four bytes
+// are solved for the CRC, and the first byte retried until the XOR holds.
+QByteArray ForgeProgram(int length, quint32 crc)
+{
+    quint32 table[256];
+    quint8 byTop[256];
+    for (quint32 i = 0; i < 256; ++i) {
+        quint32 c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+        byTop[c >> 24] = quint8(i);
+    }
+    std::mt19937 rnd(length);
+    QByteArray p(length, '\0');
+    for (int i = 1; i < length - 4; ++i)
+        p[i] = char(rnd());
+    for (int attempt = 0; attempt < 0x10000; ++attempt) {
+        p[0] = char(attempt & 0xff);
+        p[1] = char(attempt >> 8);
+        // The register after the free bytes, then the table rows that lead to the wanted one.
+        quint32 reg = 0xffffffffu;
+        for (int i = 0; i < length - 4; ++i)
+            reg = table[(reg ^ quint8(p[i])) & 0xff] ^ (reg >> 8);
+        quint32 want = crc ^ 0xffffffffu;
+        quint8 rows[4];
+        for (int k = 3; k >= 0; --k) {
+            rows[k] = byTop[want >> 24];
+            want = (want ^ table[rows[k]]) << 8;
+        }
+        for (int k = 0; k < 4; ++k) {
+            p[length - 4 + k] = char((reg ^ rows[k]) & 0xff);
+            reg = table[rows[k]] ^ (reg >> 8);
+        }
+        quint8 x = 0;
+        for (int i = 1; i < length; ++i)
+            x ^= quint8(p[i]);
+        if (x == quint8(p[0]))
+            return p;
+    }
+    return {};
+}
+
 QByteArray Written(const std::function<void(StreamWriter&)>& body)
 {
     StreamWriter w;
@@ -285,6 +340,8 @@ private Q_SLOTS:
     void solidAcrossVolumes();
     void written_data();
     void written();
+    void standardFilters_data();
+    void standardFilters();
     void damaged_data();
     void damaged();
 };
@@ -488,6 +545,68 @@ void TestRar29::written()
         QCOMPARE(ReadAll(out + "/data.bin"), plain);
     else
         QCOMPARE(FilesBelow(out), QStringList());
+}
+
+void TestRar29::standardFilters_data()
+{
+    QTest::addColumn<int>("length"); // of the program
+    QTest::addColumn<quint32>("crc");
+    QTest::addColumn<QList<quint32>>("registers"); // r0, r1
+    QTest::addColumn<QByteArray>("block"); // as packed
+    QTest::addColumn<QByteArray>("plain"); // once filtered
+    // A call 16 bytes ahead of the byte after it (offset 1 in the file) is stored absolute; a
+    // negative address that stays inside the file gets the file size (16 MiB) added back.
+    const QByteArray calls("\xe8\x10\x00\x00\x00\xe8\xfe\xff\xff\xff\xe9\x10\x00\x00\x00....", 19);
+    QTest::newRow("e8") << 53 << 0xad576887u << QList<quint32> {} << calls
+                        << QByteArray("\xe8\x0f\x00\x00\x00\xe8\xfe\xff\xff\x00\xe9\x10\x00\x00\x00....", 19);
+    QTest::newRow("e8e9") << 57 << 0x3cd7e57eu << QList<quint32> {} << calls
+                          << QByteArray("\xe8\x0f\x00\x00\x00\xe8\xfe\xff\xff\x00\xe9\x05\x00\x00\x00....", 19);
+    // Delta: each byte is the one before it less the stored one, per channel; the channels are
+    // stored one after the other.
+    QTest::newRow("delta, 1 channel") << 29 << 0x0e06077du << QList<quint32> { 1 } << QByteArray(8, char(0xff))
+                                      << QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+    QTest::newRow("delta, 2 channels") << 29 << 0x0e06077du << QList<quint32> { 2 }
+                                       << QByteArray("\xff\xff\xff\xfe\xfe\xfe", 6)
+                                       << QByteArray("\x01\x02\x02\x04\x03\x06", 6);
+}
+
+void TestRar29::standardFilters()
+{
+    QFETCH(int, length);
+    QFETCH(quint32, crc);
+    QFETCH(QList<quint32>, registers);
+    QFETCH(QByteArray, block);
+    QFETCH(QByteArray, plain);
+    const QByteArray program = ForgeProgram(length, crc);
+    QCOMPARE(program.size(), length);
+    CodeWriter code;
+    code.number(1); // filter 0, new
+    code.number(0); // its block starts at the next byte
+    code.number(quint32(block.size()));
+    quint8 flags = 0x80 | 0x20;
+    if (!registers.isEmpty()) {
+        flags |= 0x10;
+        code.raw(registers.size() == 1 ? 1 : 3, 7); // which registers follow
+        for (quint32 r : registers)
+            code.number(r);
+    }
+    code.number(quint32(program.size()));
+    code.bytes(program);
+    const QByteArray stream = Written([&](StreamWriter& w) {
+        w.filter(code.done(), flags);
+        for (char b : block)
+            w.literal(b);
+        w.end();
+    });
+    QTemporaryDir tmp;
+    const QString arc = WriteBytes(tmp, "f.rar", OneEntry(stream, plain));
+    const QString out = tmp.filePath("out");
+    QDir().mkpath(out);
+    const auto r = Extract(arc, out);
+    QCOMPARE(r.size(), 2);
+    QVERIFY2(r.at(0).code == Success, qPrintable(r.at(0).error));
+    QCOMPARE(r.at(0).decoder, QStringLiteral("rar29"));
+    QCOMPARE(ReadAll(out + "/data.bin"), plain);
 }
 
 void TestRar29::damaged_data()
