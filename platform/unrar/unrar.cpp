@@ -3,6 +3,7 @@
 #include "common/namecodec.h"
 #include "common/safepath.h"
 #include "platform/unrar/archivebridge.h"
+#include "platform/unrar/crc32.h"
 #include "platform/unrar/rarcrypto.h"
 #include "platform/unrar/rarimage.h"
 #include "platform/unrar/unarrbridge.h"
@@ -962,7 +963,7 @@ int WriteFile(RarArchive& h, const std::string& dest, const std::vector<std::str
         if (got == 0)
             break;
         if (!decoderCrc)
-            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), size_t(got));
+            crc = Crc32(uint32_t(crc), data, size_t(got));
         length += uint64_t(got);
         if (out && !out->write(data, size_t(got)))
             return h.fail(EWrite, "cannot write " + JoinPath(dest, parts, parts.size()));

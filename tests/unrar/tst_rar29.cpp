@@ -3,6 +3,7 @@
 // them, solid entries split across volumes, and damaged streams (real ones cut or flipped, and
 // small streams written bit by bit here) that must fail with no file left behind.
 
+#include "platform/unrar/crc32.h"
 #include "platform/unrar/rarscan.h"
 #include "platform/unrar/unrar.h"
 #include "rarbytes.h"
@@ -344,6 +345,8 @@ private Q_SLOTS:
     void standardFilters();
     void damaged_data();
     void damaged();
+    void crc_data();
+    void crc();
 };
 
 void TestRar29::corpusRoute_data()
@@ -653,6 +656,30 @@ void TestRar29::damaged()
     QCOMPARE(r.at(0).decoder, QStringLiteral("rar29"));
     QCOMPARE(FilesBelow(out), QStringList());
     QCOMPARE(r.at(1).code, int(EndArchive));
+}
+
+void TestRar29::crc_data()
+{
+    // The folded route takes whole 16-byte runs from 64 bytes on; zlib the rest.
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<quint32>("start");
+    for (int size : { 0, 1, 63, 64, 65, 79, 80, 128, 1000, 65537 })
+        for (int offset : { 0, 3 })
+            QTest::addRow("%d bytes at %d", size, offset) << size << offset << quint32(size % 2 ? 0x12345678 : 0);
+}
+
+void TestRar29::crc()
+{
+    QFETCH(int, size);
+    QFETCH(int, offset);
+    QFETCH(quint32, start);
+    QByteArray d(size + offset, '\0');
+    std::mt19937 rnd { quint32(size) };
+    for (char& c : d)
+        c = char(rnd());
+    const auto* p = reinterpret_cast<const Bytef*>(d.constData() + offset);
+    QCOMPARE(Crc32(start, p, size_t(size)), quint32(crc32_z(start, p, size_t(size))));
 }
 
 QTEST_GUILESS_MAIN(TestRar29)
