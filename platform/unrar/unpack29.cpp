@@ -347,7 +347,7 @@ void Unpack29::start(const uint8_t* packed, size_t size, uint64_t unpSize, size_
     bitBuf_ = 0;
     bitCount_ = 0;
     overrunBits_ = 0;
-    unpSize_ = unpSize;
+    unpSize_ = std::min<uint64_t>(unpSize, uint64_t(1) << 62); // an unknown size stays unknown
     endOfData_ = false;
     needsPpmd_ = false;
     error_.clear();
@@ -849,7 +849,12 @@ void Unpack29::finishLz()
         return;
     drop(len);
     const uint32_t b = peek16();
-    tablesRead_ = !(b & 0x8000) && !(b & 0x4000);
+    if (b & 0x8000) {
+        drop(1);
+        tailTables();
+    } else {
+        tablesRead_ = !(b & 0x4000);
+    }
 }
 
 void Unpack29::finishPpm()
@@ -857,7 +862,28 @@ void Unpack29::finishPpm()
     // The escape that ends the entry still moves the model on.
     if (src_.over > 0 || ppmd_->decodeChar() != escape_)
         return;
-    ppmd_->decodeChar();
+    if (ppmd_->decodeChar() == 0) {
+        in_ = src_.p;
+        bitBuf_ = 0;
+        bitCount_ = 0;
+        overrunBits_ = uint64_t(src_.over) * 8;
+        tailTables();
+    }
+}
+
+// Tables announced after the entry's last byte belong to the next entry of a solid run. They
+// are read as the stream has them; a fault there is the next entry's, which then starts clean
+// and fails on its own.
+void Unpack29::tailTables()
+{
+    if (readTables())
+        return;
+    state_ = State::Running;
+    needsPpmd_ = false;
+    error_.clear();
+    tablesRead_ = false;
+    lzReady_ = false;
+    ppm_ = false;
 }
 
 bool Unpack29::readFilterPpm()

@@ -73,6 +73,7 @@ private:
     bool ppmFailed();
     void finishLz();
     void finishPpm();
+    void tailTables();
     bool readFilterPpm();
     int takeSpan(const uint8_t*& data, size_t& size);
     void setWindow(size_t size, bool keep);
