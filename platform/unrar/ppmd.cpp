@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 // PPMd variant H. The model lives in one block of memory: raw text grows up from the start, the
 // 12-byte units (contexts and their symbol lists) come down from the end, and when the two meet
@@ -208,6 +209,26 @@ struct ForeignRangeDecoder {
 
 } // namespace
 
+namespace
+{
+
+// The model jumps all over its block: for large models, 2 MiB pages (where the system lends them)
+// spare most of the address translation misses, which otherwise cost more than the model's work.
+uint8_t* allocateBlock(size_t bytes)
+{
+    constexpr size_t kHuge = size_t(2) << 20;
+    if (bytes < 2 * kHuge)
+        return static_cast<uint8_t*>(std::malloc(bytes));
+    void* p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) & ~(kHuge - 1));
+#ifdef MADV_HUGEPAGE
+    if (p)
+        madvise(p, (bytes + kHuge - 1) & ~(kHuge - 1), MADV_HUGEPAGE);
+#endif
+    return static_cast<uint8_t*>(p);
+}
+
+} // namespace
+
 class PpmdCore
 {
 public:
@@ -225,7 +246,7 @@ public:
         if (!base_ || size_ != size) {
             release();
             alignOffset_ = (4 - size) & 3;
-            base_ = static_cast<uint8_t*>(std::malloc(alignOffset_ + size));
+            base_ = allocateBlock(alignOffset_ + size);
             if (!base_)
                 return false;
             size_ = size;
