@@ -253,6 +253,7 @@ public:
         }
         maxOrder_ = order;
         restart();
+        live_ = true;
         return true;
     }
 
@@ -261,9 +262,14 @@ public:
         std::free(base_);
         base_ = nullptr;
         size_ = 0;
+        live_ = false;
     }
 
-    bool ready() const { return base_ != nullptr; }
+    // Ends the model but keeps its block for the next one of the same size: entries of an archive
+    // each start a model, and a block already in place costs neither allocation nor fresh pages.
+    void stop() { live_ = false; }
+
+    bool ready() const { return live_; }
 
     template<class RC> int decodeSymbol(RC& rc);
 
@@ -800,6 +806,7 @@ private:
 
     uint8_t* base_ = nullptr;
     uint32_t size_ = 0;
+    bool live_ = false;
     uint32_t alignOffset_ = 0;
     uint8_t* text_ = nullptr;
     uint8_t* unitsStart_ = nullptr;
@@ -985,7 +992,7 @@ bool PpmdDecoder::startBlock(ByteSource& src, int& escape)
     // A cut block, order 1 (no model) or memory refused: the block fails and so does any later one
     // that would continue this model.
     if (src.overrun() || (fresh && !m_->core.init(order, memoryMiB << 20))) {
-        m_->core.release();
+        m_->core.stop();
         return false;
     }
     return true;
@@ -997,13 +1004,14 @@ int PpmdDecoder::decodeChar()
         return -1;
     const int c = m_->core.decodeSymbol(m_->rc);
     if (c < 0)
-        m_->core.release();
+        m_->core.stop();
     return c;
 }
 
 void PpmdDecoder::reset()
 {
-    m_.reset();
+    if (m_)
+        m_->core.stop();
 }
 
 PpmdModel::PpmdModel()
@@ -1025,7 +1033,7 @@ int PpmdModel::decodeChar(PpmdRangeDecoder& rc)
     ForeignRangeDecoder f { rc };
     const int c = core_->decodeSymbol(f);
     if (c < 0)
-        core_->release();
+        core_->stop();
     return c;
 }
 
