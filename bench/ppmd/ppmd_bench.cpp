@@ -159,6 +159,7 @@ std::string firstRarFileData(const std::string& a)
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int runs = 5;
     size_t sizeMb = 8;
     std::string corpus;

@@ -781,20 +781,6 @@ private:
         }
     }
 
-    // Symbols ruled out by the escapes of one decoding carry that decoding's stamp, so that
-    // nothing is cleared per symbol.
-    uint8_t newMaskStamp()
-    {
-        if (++maskStamp_ == 0) {
-            std::memset(masked_, 0, sizeof masked_);
-            maskStamp_ = 1;
-        }
-        return maskStamp_;
-    }
-
-    // 0xFF for a symbol still possible, 0 for one ruled out.
-    unsigned allowedMask(uint8_t symbol, uint8_t stamp) const { return masked_[symbol] == stamp ? 0u : 0xFFu; }
-
     void nextContext()
     {
         Context* c = context(successorOf(found_));
@@ -826,9 +812,6 @@ private:
     int32_t runLength_ = 0;
     int32_t initRunLength_ = 0;
 
-    uint8_t masked_[256] = {};
-    uint8_t maskStamp_ = 0;
-
     See dummySee_ {};
     See see_[25][16] {};
     uint16_t binSumm_[128][64] {};
@@ -836,6 +819,8 @@ private:
 
 template<class RC> int PpmdCore::decodeSymbol(RC& rc)
 {
+    // 0xFF for the symbols still possible, 0 for those an escape ruled out (filled on the first escape).
+    alignas(16) uint8_t allowed[256];
     Context* mc = minContext_;
     if (mc->numStats != 1) {
         State* s = statsOf(mc);
@@ -884,9 +869,9 @@ template<class RC> int PpmdCore::decodeSymbol(RC& rc)
             return -1;
         hiBitsFlag_ = highBits(found_->symbol);
         rc.decode(hi, total - hi);
-        const uint8_t stamp = newMaskStamp();
+        std::memset(allowed, 0xFF, sizeof allowed);
         for (State* t = statsOf(mc); t <= s; ++t)
-            masked_[t->symbol] = stamp;
+            allowed[t->symbol] = 0;
     } else {
         State* s = oneState(mc);
         hiBitsFlag_ = highBits(found_->symbol);
@@ -906,12 +891,12 @@ template<class RC> int PpmdCore::decodeSymbol(RC& rc)
         }
         prob = uint16_t(lowered);
         initEsc_ = kExpEscape[lowered >> 10];
-        masked_[s->symbol] = newMaskStamp();
+        std::memset(allowed, 0xFF, sizeof allowed);
+        allowed[s->symbol] = 0;
         prevSuccess_ = 0;
     }
 
     // Escapes: down the suffixes to a context that has symbols not yet ruled out.
-    const uint8_t stamp = maskStamp_;
     for (;;) {
         const unsigned numMasked = mc->numStats;
         do {
@@ -924,9 +909,16 @@ template<class RC> int PpmdCore::decodeSymbol(RC& rc)
 
         State* const first = statsOf(mc);
         State* const end = first + mc->numStats;
-        uint32_t hi = 0;
-        for (const State* t = first; t != end; ++t)
-            hi += t->freq & allowedMask(t->symbol, stamp);
+        // Two at a time: the sum is most of the time spent on escapes.
+        uint32_t hi = 0, hi2 = 0;
+        const State* t = first;
+        for (; t + 1 < end; t += 2) {
+            hi += t[0].freq & allowed[t[0].symbol];
+            hi2 += t[1].freq & allowed[t[1].symbol];
+        }
+        if (t != end)
+            hi += t->freq & allowed[t->symbol];
+        hi += hi2;
 
         uint32_t escFreq;
         See* see = makeEscFreq(numMasked, escFreq);
@@ -938,7 +930,7 @@ template<class RC> int PpmdCore::decodeSymbol(RC& rc)
             State* s = first;
             uint32_t acc = 0;
             for (;; ++s) {
-                acc += s->freq & allowedMask(s->symbol, stamp);
+                acc += s->freq & allowed[s->symbol];
                 if (acc > count)
                     break;
             }
@@ -959,8 +951,8 @@ template<class RC> int PpmdCore::decodeSymbol(RC& rc)
             return -1;
         rc.decode(hi, total - hi);
         see->summ = uint16_t(see->summ + total);
-        for (const State* t = first; t != end; ++t)
-            masked_[t->symbol] = stamp;
+        for (const State* u = first; u != end; ++u)
+            allowed[u->symbol] = 0;
     }
 }
 
