@@ -380,6 +380,36 @@ private Q_SLOTS:
         QVERIFY(head == r.out);
     }
 
+    // Entries of one archive start models one after the other in the same (uncleared) memory: what a
+    // model left there must not change the next one's output.
+    void rarModelReusedAfterReset()
+    {
+        const QByteArray big
+            = RarFileData(ReadAll(Corpus(QStringLiteral("test_read_format_rar_ppmd_lzss_conversion.rar")))).value(0);
+        const QByteArray small = RarFileData(ReadAll(Corpus(QStringLiteral("unicode.rar")))).value(0);
+        QVERIFY(!big.isEmpty() && !small.isEmpty());
+        PpmdDecoder d;
+        auto run = [&](const QByteArray& data) {
+            d.reset();
+            Bytes src(data);
+            int escape = 2;
+            return d.startBlock(src, escape) ? RunBlock(d, escape, 1 << 20) : PpmdRun();
+        };
+        const PpmdRun first = run(big);
+        QCOMPARE(first.stop, 0);
+        const PpmdRun two = run(small);
+        QCOMPARE(two.stop, 2);
+        QCOMPARE(Crc(two.out), 0x6751FC53u);
+        const PpmdRun again = run(big);
+        QCOMPARE(again.stop, 0);
+        QVERIFY(again.out == first.out);
+        // A continuation after the end of a run has no model to continue.
+        Bytes cont(QByteArray("\x87\x00\x00\x00\x00", 5));
+        int escape = 2;
+        d.reset();
+        QVERIFY(!d.startBlock(cont, escape));
+    }
+
     // Block headers: what starts, what is refused, what the escape byte becomes.
     void rarBlockHeader_data()
     {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 // PPMd variant H. The model lives in one block of memory: raw text grows up from the start, the
 // 12-byte units (contexts and their symbol lists) come down from the end, and when the two meet
@@ -208,6 +209,26 @@ struct ForeignRangeDecoder {
 
 } // namespace
 
+namespace
+{
+
+// The model jumps all over its block: for large models, 2 MiB pages (where the system lends them)
+// spare most of the address translation misses, which otherwise cost more than the model's work.
+uint8_t* allocateBlock(size_t bytes)
+{
+    constexpr size_t kHuge = size_t(2) << 20;
+    if (bytes < 2 * kHuge)
+        return static_cast<uint8_t*>(std::malloc(bytes));
+    void* p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) & ~(kHuge - 1));
+#ifdef MADV_HUGEPAGE
+    if (p)
+        madvise(p, (bytes + kHuge - 1) & ~(kHuge - 1), MADV_HUGEPAGE);
+#endif
+    return static_cast<uint8_t*>(p);
+}
+
+} // namespace
+
 class PpmdCore
 {
 public:
@@ -225,13 +246,14 @@ public:
         if (!base_ || size_ != size) {
             release();
             alignOffset_ = (4 - size) & 3;
-            base_ = static_cast<uint8_t*>(std::malloc(alignOffset_ + size));
+            base_ = allocateBlock(alignOffset_ + size);
             if (!base_)
                 return false;
             size_ = size;
         }
         maxOrder_ = order;
         restart();
+        live_ = true;
         return true;
     }
 
@@ -240,9 +262,14 @@ public:
         std::free(base_);
         base_ = nullptr;
         size_ = 0;
+        live_ = false;
     }
 
-    bool ready() const { return base_ != nullptr; }
+    // Ends the model but keeps its block for the next one of the same size: entries of an archive
+    // each start a model, and a block already in place costs neither allocation nor fresh pages.
+    void stop() { live_ = false; }
+
+    bool ready() const { return live_; }
 
     template<class RC> int decodeSymbol(RC& rc);
 
@@ -754,20 +781,6 @@ private:
         }
     }
 
-    // Symbols ruled out by the escapes of one decoding carry that decoding's stamp, so that
-    // nothing is cleared per symbol.
-    uint8_t newMaskStamp()
-    {
-        if (++maskStamp_ == 0) {
-            std::memset(masked_, 0, sizeof masked_);
-            maskStamp_ = 1;
-        }
-        return maskStamp_;
-    }
-
-    // 0xFF for a symbol still possible, 0 for one ruled out.
-    unsigned allowedMask(uint8_t symbol, uint8_t stamp) const { return masked_[symbol] == stamp ? 0u : 0xFFu; }
-
     void nextContext()
     {
         Context* c = context(successorOf(found_));
@@ -779,6 +792,7 @@ private:
 
     uint8_t* base_ = nullptr;
     uint32_t size_ = 0;
+    bool live_ = false;
     uint32_t alignOffset_ = 0;
     uint8_t* text_ = nullptr;
     uint8_t* unitsStart_ = nullptr;
@@ -798,9 +812,6 @@ private:
     int32_t runLength_ = 0;
     int32_t initRunLength_ = 0;
 
-    uint8_t masked_[256] = {};
-    uint8_t maskStamp_ = 0;
-
     See dummySee_ {};
     See see_[25][16] {};
     uint16_t binSumm_[128][64] {};
@@ -808,6 +819,8 @@ private:
 
 template<class RC> int PpmdCore::decodeSymbol(RC& rc)
 {
+    // 0xFF for the symbols still possible, 0 for those an escape ruled out (filled on the first escape).
+    alignas(16) uint8_t allowed[256];
     Context* mc = minContext_;
     if (mc->numStats != 1) {
         State* s = statsOf(mc);
@@ -856,9 +869,9 @@ template<class RC> int PpmdCore::decodeSymbol(RC& rc)
             return -1;
         hiBitsFlag_ = highBits(found_->symbol);
         rc.decode(hi, total - hi);
-        const uint8_t stamp = newMaskStamp();
+        std::memset(allowed, 0xFF, sizeof allowed);
         for (State* t = statsOf(mc); t <= s; ++t)
-            masked_[t->symbol] = stamp;
+            allowed[t->symbol] = 0;
     } else {
         State* s = oneState(mc);
         hiBitsFlag_ = highBits(found_->symbol);
@@ -878,12 +891,12 @@ template<class RC> int PpmdCore::decodeSymbol(RC& rc)
         }
         prob = uint16_t(lowered);
         initEsc_ = kExpEscape[lowered >> 10];
-        masked_[s->symbol] = newMaskStamp();
+        std::memset(allowed, 0xFF, sizeof allowed);
+        allowed[s->symbol] = 0;
         prevSuccess_ = 0;
     }
 
     // Escapes: down the suffixes to a context that has symbols not yet ruled out.
-    const uint8_t stamp = maskStamp_;
     for (;;) {
         const unsigned numMasked = mc->numStats;
         do {
@@ -896,9 +909,16 @@ template<class RC> int PpmdCore::decodeSymbol(RC& rc)
 
         State* const first = statsOf(mc);
         State* const end = first + mc->numStats;
-        uint32_t hi = 0;
-        for (const State* t = first; t != end; ++t)
-            hi += t->freq & allowedMask(t->symbol, stamp);
+        // Two at a time: the sum is most of the time spent on escapes.
+        uint32_t hi = 0, hi2 = 0;
+        const State* t = first;
+        for (; t + 1 < end; t += 2) {
+            hi += t[0].freq & allowed[t[0].symbol];
+            hi2 += t[1].freq & allowed[t[1].symbol];
+        }
+        if (t != end)
+            hi += t->freq & allowed[t->symbol];
+        hi += hi2;
 
         uint32_t escFreq;
         See* see = makeEscFreq(numMasked, escFreq);
@@ -910,7 +930,7 @@ template<class RC> int PpmdCore::decodeSymbol(RC& rc)
             State* s = first;
             uint32_t acc = 0;
             for (;; ++s) {
-                acc += s->freq & allowedMask(s->symbol, stamp);
+                acc += s->freq & allowed[s->symbol];
                 if (acc > count)
                     break;
             }
@@ -931,8 +951,8 @@ template<class RC> int PpmdCore::decodeSymbol(RC& rc)
             return -1;
         rc.decode(hi, total - hi);
         see->summ = uint16_t(see->summ + total);
-        for (const State* t = first; t != end; ++t)
-            masked_[t->symbol] = stamp;
+        for (const State* u = first; u != end; ++u)
+            allowed[u->symbol] = 0;
     }
 }
 
@@ -964,7 +984,7 @@ bool PpmdDecoder::startBlock(ByteSource& src, int& escape)
     // A cut block, order 1 (no model) or memory refused: the block fails and so does any later one
     // that would continue this model.
     if (src.overrun() || (fresh && !m_->core.init(order, memoryMiB << 20))) {
-        m_->core.release();
+        m_->core.stop();
         return false;
     }
     return true;
@@ -976,13 +996,14 @@ int PpmdDecoder::decodeChar()
         return -1;
     const int c = m_->core.decodeSymbol(m_->rc);
     if (c < 0)
-        m_->core.release();
+        m_->core.stop();
     return c;
 }
 
 void PpmdDecoder::reset()
 {
-    m_.reset();
+    if (m_)
+        m_->core.stop();
 }
 
 PpmdModel::PpmdModel()
@@ -1004,7 +1025,7 @@ int PpmdModel::decodeChar(PpmdRangeDecoder& rc)
     ForeignRangeDecoder f { rc };
     const int c = core_->decodeSymbol(f);
     if (c < 0)
-        core_->release();
+        core_->stop();
     return c;
 }
 

@@ -36,7 +36,8 @@ public:
     bool startBlock(ByteSource& src, int& escape);
     // The next decoded byte (0..255), or -1 when the data is damaged.
     int decodeChar();
-    // Frees the model (the end of a run); startBlock with a new model allocates again.
+    // Ends the model (the end of a run): only a block with a new model starts again. The model's
+    // memory stays for that new model while the decoder lives (allocated again if its size differs).
     void reset();
 
 private:
