@@ -96,10 +96,12 @@ QString WriteBytes(const QTemporaryDir& dir, const QString& name, const QByteArr
 struct Packed {
     QByteArray data;
     unsigned flags = 0;
-    QByteArray plain;
+    QByteArray plain; // when asked for
+    quint32 unpSize = 0;
+    quint32 crc = 0;
 };
 
-QList<Packed> PackedEntries(const QString& file)
+QList<Packed> PackedEntries(const QString& file, bool unpack = true)
 {
     QList<Packed> out;
     QFile f(Corpus(file));
@@ -107,7 +109,8 @@ QList<Packed> PackedEntries(const QString& file)
         return out;
     const QByteArray bytes = f.readAll();
     QTemporaryDir tmp;
-    const auto ran = Extract(Corpus(file), tmp.path());
+    if (unpack)
+        Extract(Corpus(file), tmp.path());
     Scanner sc;
     if (sc.open(MemorySource(bytes.toStdString())) != Success)
         return out;
@@ -118,7 +121,7 @@ QList<Packed> PackedEntries(const QString& file)
         QString name = QString::fromStdString(e.name);
         name.replace(QLatin1Char('\\'), QLatin1Char('/'));
         out.append({ bytes.mid(qsizetype(e.dataOffset), qsizetype(e.packSize)), e.rawFlags,
-            ReadAll(tmp.path() + QLatin1Char('/') + name) });
+            unpack ? ReadAll(tmp.path() + QLatin1Char('/') + name) : QByteArray(), quint32(e.unpSize), e.crc });
     }
     return out;
 }
@@ -617,6 +620,9 @@ void TestRar29::damaged_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("cut"); // bytes kept, -1 all
     QTest::addColumn<int>("flip"); // byte inverted, -1 none
+    // PPMd: cut inside the model's first bytes and further on.
+    QTest::newRow("ppmd cut in its header") << "test_read_format_rar_ppmd_lzss_conversion.rar" << 2 << -1;
+    QTest::newRow("ppmd cut in the data") << "test_read_format_rar_ppmd_lzss_conversion.rar" << 3000 << -1;
     for (const char* file : { "test_read_format_rar_compress_normal.rar", "test_read_format_rar_filter.rar" }) {
         const QByteArray tag = QByteArray(file).contains("filter") ? "filters" : "lz";
         QTest::newRow((tag + " cut to 1 byte").constData()) << file << 1 << -1;
@@ -633,7 +639,7 @@ void TestRar29::damaged()
     QFETCH(QString, file);
     QFETCH(int, cut);
     QFETCH(int, flip);
-    const QList<Packed> p = PackedEntries(file);
+    const QList<Packed> p = PackedEntries(file, false);
     QVERIFY(!p.isEmpty());
     QByteArray data = p[0].data;
     const qsizetype n = data.size();
@@ -647,13 +653,19 @@ void TestRar29::damaged()
     if (flip != -1)
         data[at] = char(~data[at]);
     QTemporaryDir tmp;
-    const QString arc = WriteBytes(tmp, "d.rar", OneEntry(data, p[0].plain, p[0].flags));
+    rarbytes::File f { "data.bin", data, p[0].flags & 0xe0 };
+    f.method = 0x33;
+    f.unpSizeOverride = p[0].unpSize;
+    f.crcOverride = p[0].crc;
+    const QString arc = WriteBytes(tmp, "d.rar", rarbytes::Start() + rarbytes::FileBlock(f) + rarbytes::End());
     const QString out = tmp.filePath("out");
     QDir().mkpath(out);
     const auto r = Extract(arc, out);
     QCOMPARE(r.size(), 2);
     QCOMPARE(r.at(0).code, int(BadData));
-    QCOMPARE(r.at(0).decoder, QStringLiteral("rar29"));
+    // A PPMd block that fails gets a second opinion from libunarr; LZ streams stay with ours.
+    if (!file.contains(QLatin1String("ppmd")))
+        QCOMPARE(r.at(0).decoder, QStringLiteral("rar29"));
     QCOMPARE(FilesBelow(out), QStringList());
     QCOMPARE(r.at(1).code, int(EndArchive));
 }
