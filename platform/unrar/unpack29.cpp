@@ -362,7 +362,7 @@ void Unpack29::start(const uint8_t* packed, size_t size, uint64_t unpSize, size_
                 p <<= 1;
             want = std::min(dictionary, p);
         }
-        if (!window_ || winSize_ != want)
+        if (!window_ || winSize_ < want) // a larger window from before serves as well
             setWindow(want, false);
         pos_ = 0;
         std::memset(oldLengths_, 0, sizeof oldLengths_);
