@@ -1,6 +1,5 @@
 #include "platform/unrar/ppmd.h"
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -207,11 +206,6 @@ struct ForeignRangeDecoder {
     int decodeBit(uint32_t prob0) { return rc.decodeBit(prob0); }
 };
 
-} // namespace
-
-namespace
-{
-
 // The model jumps all over its block: for large models, 2 MiB pages (where the system lends them)
 // spare most of the address translation misses, which otherwise cost more than the model's work.
 uint8_t* allocateBlock(size_t bytes)
@@ -280,6 +274,14 @@ private:
     Context* context(uint32_t ref) const { return reinterpret_cast<Context*>(base_ + ref); }
     State* statsOf(const Context* c) const { return reinterpret_cast<State*>(base_ + c->stats); }
     Context* suffixOf(const Context* c) const { return context(c->suffix); }
+
+    // Contexts and symbol lists live in the units area; a link that points elsewhere means the
+    // model went wrong, and decoding stops rather than read outside the block.
+    bool holdsUnits(const void* p, size_t bytes) const
+    {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        return b >= unitsStart_ && bytes <= size_t(base_ + alignOffset_ + size_ - b);
+    }
 
     // ---- the unit allocator
     void insertNode(void* node, unsigned index)
@@ -822,8 +824,12 @@ template<class RC> int PpmdCore::decodeSymbol(RC& rc)
     // 0xFF for the symbols still possible, 0 for those an escape ruled out (filled on the first escape).
     alignas(16) uint8_t allowed[256];
     Context* mc = minContext_;
+    if (!holdsUnits(mc, kUnitSize))
+        return -1;
     if (mc->numStats != 1) {
         State* s = statsOf(mc);
+        if (!holdsUnits(s, mc->numStats * sizeof(State)))
+            return -1;
         const uint32_t total = mc->summFreq;
         uint32_t count;
         if (!rc.threshold(total, count))
@@ -904,10 +910,14 @@ template<class RC> int PpmdCore::decodeSymbol(RC& rc)
             if (!mc->suffix)
                 return -1;
             mc = suffixOf(mc);
+            if (!holdsUnits(mc, kUnitSize))
+                return -1;
         } while (mc->numStats == numMasked);
         minContext_ = mc;
 
         State* const first = statsOf(mc);
+        if (!holdsUnits(first, mc->numStats * sizeof(State)))
+            return -1;
         State* const end = first + mc->numStats;
         // Two at a time: the sum is most of the time spent on escapes.
         uint32_t hi = 0, hi2 = 0;
