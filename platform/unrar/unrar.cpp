@@ -649,7 +649,8 @@ int CatchUp29(RarArchive& h)
         if (it.e.splitBefore)
             continue;
         ++h.walkIndex;
-        if (!Is29(it.e) || (it.e.unpSize == 0 && it.packTotal == 0))
+        // Entries the decoder holds already (unpacked from the mapped volume, out of the walk).
+        if (h.walkIndex < h.next29 || !Is29(it.e) || (it.e.unpSize == 0 && it.packTotal == 0))
             continue;
         const uint8_t* p = nullptr;
         size_t n = 0;
