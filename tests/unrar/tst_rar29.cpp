@@ -342,6 +342,8 @@ private Q_SLOTS:
     void solidPicked_data();
     void solidPicked();
     void solidAcrossVolumes();
+    void solidGroups_data();
+    void solidGroups();
     void written_data();
     void written();
     void standardFilters_data();
@@ -460,6 +462,47 @@ void TestRar29::solidAcrossVolumes()
             if (pick.isEmpty() || pick.contains(i))
                 QCOMPARE(Crc(ReadAll(out.filePath(names[i]))), Crc(p[i].plain));
     }
+}
+
+void TestRar29::solidGroups_data()
+{
+    QTest::addColumn<QList<int>>("pick");
+    QTest::newRow("all") << QList<int> {};
+    QTest::newRow("the second group's solid entry alone") << QList<int> { 3 };
+    QTest::newRow("one of each group") << QList<int> { 1, 3 };
+    QTest::newRow("each group's first") << QList<int> { 0, 2 };
+}
+
+void TestRar29::solidGroups()
+{
+    QFETCH(QList<int>, pick);
+    // A solid archive in two groups: an entry that is not solid starts the second one afresh,
+    // with the same two streams as the first.
+    const QList<Packed> p = PackedEntries("Rar.comment.rar");
+    QCOMPARE(p.size(), 3);
+    const unsigned dict = p[0].flags & 0xe0;
+    const auto entry = [&](const QByteArray& name, const Packed& e, unsigned flags) {
+        rarbytes::File f { name, e.data, flags | dict };
+        f.method = 0x33;
+        f.plain = e.plain;
+        return rarbytes::FileBlock(f);
+    };
+    QTemporaryDir tmp;
+    const QString arc = WriteBytes(tmp, "groups.rar",
+        rarbytes::Start(0x0008) + entry("a1.txt", p[0], 0) + entry("a2.exe", p[1], 0x10) + entry("b1.txt", p[0], 0)
+            + entry("b2.exe", p[1], 0x10) + rarbytes::End());
+    const QString out = tmp.filePath("out");
+    QDir().mkpath(out);
+    const auto r = Extract(arc, out, {}, pick);
+    QCOMPARE(r.last().code, int(EndArchive));
+    const QStringList names { "a1.txt", "a2.exe", "b1.txt", "b2.exe" };
+    for (const Outcome& o : r.mid(0, r.size() - 1)) {
+        QVERIFY2(o.code == Success, qPrintable(o.name + QLatin1String(": ") + o.error));
+        QCOMPARE(o.decoder, QStringLiteral("rar29"));
+        const int i = int(names.indexOf(o.name));
+        QCOMPARE(Crc(ReadAll(out + QLatin1Char('/') + o.name)), Crc(p[i % 2].plain));
+    }
+    QCOMPARE(r.size() - 1, pick.isEmpty() ? 4 : int(pick.size()));
 }
 
 void TestRar29::written_data()
