@@ -277,7 +277,7 @@ void Unpack29::refill()
     }
     while (bitCount_ <= 56) {
         uint64_t b = 0;
-        if (in_ < inEnd_)
+        if (in_ < inEnd_ || nextRun())
             b = *in_++;
         else
             overrunBits_ += 8;
@@ -308,14 +308,53 @@ inline uint32_t Unpack29::bits(unsigned n)
     return v;
 }
 
+bool Unpack29::nextRun()
+{
+    // Bits loaded ahead never reach past the run they came from, so a new run starts clean.
+    const uint8_t* data = nullptr;
+    long long n;
+    while (!inputFailed_ && base_ + uint64_t(inEnd_ - inStart_) < total_) {
+        base_ += uint64_t(inEnd_ - inStart_);
+        in_ = inStart_ = inEnd_ = nullptr;
+        n = input_->next(data);
+        if (n < 0 || (n == 0 && base_ < total_)) {
+            inputFailed_ = n < 0;
+            total_ = base_; // the data ends here
+            return false;
+        }
+        n = (long long)std::min<uint64_t>(uint64_t(n), total_ - base_);
+        in_ = inStart_ = data;
+        inEnd_ = data + n;
+        if (n > 0)
+            return true;
+    }
+    return false;
+}
+
+uint8_t Unpack29::nextByte()
+{
+    if (bitCount_ >= 8) {
+        const auto b = uint8_t(bitBuf_ >> 56);
+        drop(8);
+        return b;
+    }
+    // Nothing counted is left in the bit buffer: what it holds past that is stale.
+    bitBuf_ = 0;
+    bitCount_ = 0;
+    if (in_ < inEnd_ || nextRun())
+        return *in_++;
+    overrunBits_ += 8;
+    return 0;
+}
+
 uint64_t Unpack29::bitPosition() const
 {
-    return uint64_t(in_ - inStart_) * 8 + overrunBits_ - bitCount_;
+    return (base_ + uint64_t(in_ - inStart_)) * 8 + overrunBits_ - bitCount_;
 }
 
 bool Unpack29::exhausted() const
 {
-    return bitPosition() > uint64_t(inEnd_ - inStart_) * 8;
+    return bitPosition() > total_ * 8;
 }
 
 void Unpack29::alignByte()
@@ -342,8 +381,18 @@ void Unpack29::setWindow(size_t size, bool keep)
 
 void Unpack29::start(const uint8_t* packed, size_t size, uint64_t unpSize, size_t dictionary, bool solid)
 {
-    in_ = inStart_ = packed;
-    inEnd_ = packed + size;
+    memory_.p = packed;
+    memory_.n = size;
+    start(memory_, size, unpSize, dictionary, solid);
+}
+
+void Unpack29::start(PackedInput& in, uint64_t packedSize, uint64_t unpSize, size_t dictionary, bool solid)
+{
+    input_ = &in;
+    inputFailed_ = false;
+    total_ = packedSize;
+    base_ = 0;
+    in_ = inStart_ = inEnd_ = nullptr;
     bitBuf_ = 0;
     bitCount_ = 0;
     overrunBits_ = 0;
@@ -380,10 +429,7 @@ void Unpack29::start(const uint8_t* packed, size_t size, uint64_t unpSize, size_
     } else if (dictionary > winSize_) {
         setWindow(dictionary, true);
     }
-    // A PPMd block that runs on into this entry reads its bytes.
-    src_.p = packed;
-    src_.end = inEnd_;
-    src_.over = 0;
+    src_.u = this;
     needTables_ = !continuing || !tablesRead_;
     // Filters never span two entries; their definitions carry over in a solid run.
     pending_.clear();
@@ -443,11 +489,6 @@ bool Unpack29::readTables()
     const uint32_t head = peek16();
     if (head & 0x8000) {
         // The block's bytes start here, with the flags byte whose top bit was just seen.
-        const uint64_t at = bitPosition() / 8;
-        const uint64_t size = uint64_t(inEnd_ - inStart_);
-        src_.p = inStart_ + std::min(at, size);
-        src_.end = inEnd_;
-        src_.over = unsigned(std::min<uint64_t>(at > size ? at - size : 0, 0xffff));
         if (!ppmd_)
             ppmd_ = std::make_unique<PpmdDecoder>();
         if (!ppmd_->startBlock(src_, escape_))
@@ -818,7 +859,7 @@ bool Unpack29::decode()
 {
     if (needTables_) {
         needTables_ = false;
-        if (inEnd_ > inStart_ && !readTables())
+        if (total_ > 0 && !readTables())
             return false;
     }
     const uint64_t stop
@@ -842,7 +883,7 @@ bool Unpack29::decode()
 
 void Unpack29::finishLz()
 {
-    if (!lzReady_ || bitPosition() + 2 > uint64_t(inEnd_ - inStart_) * 8)
+    if (!lzReady_ || bitPosition() + 2 > total_ * 8)
         return;
     unsigned len = 0;
     if (main_->lookup(peek16(), len) != 256)
@@ -860,15 +901,10 @@ void Unpack29::finishLz()
 void Unpack29::finishPpm()
 {
     // The escape that ends the entry still moves the model on.
-    if (src_.over > 0 || ppmd_->decodeChar() != escape_)
+    if (overrunBits_ > 0 || ppmd_->decodeChar() != escape_)
         return;
-    if (ppmd_->decodeChar() == 0) {
-        in_ = src_.p;
-        bitBuf_ = 0;
-        bitCount_ = 0;
-        overrunBits_ = uint64_t(src_.over) * 8;
+    if (ppmd_->decodeChar() == 0)
         tailTables();
-    }
 }
 
 // Tables announced after the entry's last byte belong to the next entry of a solid run. They
@@ -923,7 +959,7 @@ bool Unpack29::decodePpm(uint64_t stop)
     while (pos_ < end) {
         // The range decoder reads a few bytes ahead of what it decodes: only a longer run past
         // the end means the data is over.
-        if (src_.over > 8) {
+        if (overrunBits_ > 64) {
             endOfData_ = true;
             return true;
         }
@@ -936,11 +972,7 @@ bool Unpack29::decodePpm(uint64_t stop)
                 return ppmFailed();
             switch (code) {
             case 0:
-                // The block ends; the bit input resumes after the bytes the PPMd block used.
-                in_ = src_.p;
-                bitBuf_ = 0;
-                bitCount_ = 0;
-                overrunBits_ = uint64_t(src_.over) * 8;
+                // The block ends; the bit input goes on after the bytes the PPMd block used.
                 return readTables();
             case 2:
                 endOfData_ = true;
@@ -1169,7 +1201,9 @@ long long Unpack29::next(const uint8_t*& data)
             continue;
         }
         if (endOfData_) {
-            if (written_ < pos_)
+            if (inputFailed_)
+                fail("the packed data cannot be read");
+            else if (written_ < pos_)
                 fail("a filter's block runs past the end of the data");
             else if (pos_ - fileStart_ < unpSize_)
                 fail("the data ends before the entry does");

@@ -24,6 +24,16 @@
 namespace quill::rar
 {
 
+// Where an entry's packed bytes come from, run after run (joined across volumes, decrypted).
+class PackedInput
+{
+public:
+    virtual ~PackedInput() = default;
+    // The next run (valid until the next call): its length, 0 at the end, -1 when it cannot be
+    // read.
+    virtual long long next(const uint8_t*& data) = 0;
+};
+
 class Unpack29
 {
 public:
@@ -40,6 +50,9 @@ public:
     // Starts an entry whose packed bytes are [packed, packed + size); they stay valid until the
     // entry ends. solid: continue the run of the entry decoded before (false after a failure).
     void start(const uint8_t* packed, size_t size, uint64_t unpSize, size_t dictionary, bool solid);
+    // The same with the packed bytes (packedSize in all) read from in as they are needed; in
+    // stays valid until the entry ends.
+    void start(PackedInput& in, uint64_t packedSize, uint64_t unpSize, size_t dictionary, bool solid);
 
     // The next run of unpacked bytes (valid until the next call): its length, 0 once the entry
     // is complete, or a Status.
@@ -85,10 +98,29 @@ private:
     uint32_t bits(unsigned n); // n <= 16
     void drop(unsigned n);
     void refill();
+    bool nextRun(); // moves the input to its next run; false at its end
+    uint8_t nextByte(); // a whole byte from the aligned bit input (the PPMd side reads so)
     uint64_t bitPosition() const;
     bool exhausted() const;
     void alignByte();
 
+    // A run in memory, as an input.
+    struct Memory final : PackedInput {
+        const uint8_t* p = nullptr;
+        size_t n = 0;
+        long long next(const uint8_t*& data) override
+        {
+            data = p;
+            const size_t k = n;
+            n = 0;
+            return (long long)k;
+        }
+    };
+    Memory memory_;
+    PackedInput* input_ = nullptr;
+    bool inputFailed_ = false;
+    uint64_t total_ = 0; // packed bytes of the entry
+    uint64_t base_ = 0; // where the current run starts among them
     const uint8_t* in_ = nullptr;
     const uint8_t* inEnd_ = nullptr;
     const uint8_t* inStart_ = nullptr;
@@ -118,20 +150,11 @@ private:
     std::vector<uint8_t> vm_; // the filters' memory
     bool endOfData_ = false; // the entry's data ended (marker or input)
 
-    // The PPMd side: its bytes come from the packed data at the byte the bit input reached.
+    // The PPMd side reads whole bytes where the bit input stands.
     struct Bytes final : ByteSource {
-        const uint8_t* p = nullptr;
-        const uint8_t* end = nullptr;
-        unsigned over = 0; // bytes asked for past the end
-        uint8_t next() override
-        {
-            if (p < end)
-                return *p++;
-            if (over < 0xffff)
-                ++over;
-            return 0;
-        }
-        bool overrun() const override { return over > 0; }
+        Unpack29* u = nullptr;
+        uint8_t next() override { return u->nextByte(); }
+        bool overrun() const override { return u->overrunBits_ > 0; }
     };
     Bytes src_;
     std::unique_ptr<PpmdDecoder> ppmd_;

@@ -102,10 +102,10 @@ struct RarArchive {
     Image one;
     std::unique_ptr<UnarrDecoder> oneUnarr;
     std::unique_ptr<ArchiveDecoder> oneLa;
-    // The 2.9 route: our own decoder, fed each entry's packed bytes (from the mapped volume, or
-    // joined and decrypted in packed29).
+    // The 2.9 route: our own decoder, fed each entry's packed bytes from the mapped volume, or
+    // read piece by piece and decrypted.
     std::unique_ptr<Unpack29> u29;
-    std::string packed29;
+    std::unique_ptr<PackedInput> input29;
     long long next29 = 0; // the decoder's state holds every entry of the solid run before this one
     bool solidToUnarr = false; // the solid stream holds PPMd blocks: libunarr unpacks it all
     bool forceUnarr = false; // the current entry restarts with libunarr
@@ -601,29 +601,122 @@ std::string CodeText(int code)
     }
 }
 
-// The packed bytes of an item: straight from the mapped first volume when they lie there
-// whole and plain, else joined (and decrypted) into buf.
-int PackedBytes(RarArchive& h, const Scanner& s, const Item& it, std::string& buf, const uint8_t*& p, size_t& n)
+// An item's packed bytes for our decoder, run after run: from the mapped first volume when
+// they lie there whole and plain, else read piece by piece (1 MiB at a time) across the volumes
+// and decrypted on the way. Nothing is joined in memory.
+class SpanInput final : public PackedInput
 {
+public:
+    SpanInput(const uint8_t* p, size_t n)
+        : p_(p)
+        , n_(n)
+    {
+    }
+    long long next(const uint8_t*& data) override
+    {
+        data = p_;
+        const size_t k = n_;
+        n_ = 0;
+        return (long long)k;
+    }
+
+private:
+    const uint8_t* p_;
+    size_t n_;
+};
+
+class PiecesInput final : public PackedInput
+{
+public:
+    PiecesInput(const Scanner& s, std::vector<Item::Piece> pieces, std::unique_ptr<CbcDecryptor> dec)
+        : s_(s)
+        , pieces_(std::move(pieces))
+        , dec_(std::move(dec))
+    {
+    }
+    long long next(const uint8_t*& data) override
+    {
+        if (pendingTail_) {
+            std::copy(tail_, tail_ + held_, buf_.begin());
+            pendingTail_ = false;
+        }
+        while (piece_ < pieces_.size()) {
+            const Item::Piece& p = pieces_[piece_];
+            const uint64_t want = std::min<uint64_t>(p.size - inPiece_, 1 << 20);
+            if (want == 0) {
+                ++piece_;
+                inPiece_ = 0;
+                continue;
+            }
+            // Encrypted bytes short of a whole block wait at the front for the next read.
+            const size_t have = held_ + size_t(want);
+            if (buf_.size() < have)
+                buf_.resize(have);
+            const Source* v = s_.volumeSource(p.volume);
+            if (!v || !v->read(p.offset + inPiece_, buf_.data() + held_, size_t(want)))
+                return -1;
+            inPiece_ += want;
+            size_t ready = have;
+            if (dec_) {
+                ready = have & ~size_t(15);
+                if (!dec_->decrypt(buf_.data(), buf_.data(), ready))
+                    return -1;
+            }
+            held_ = have - ready;
+            if (ready == 0)
+                continue;
+            if (held_) {
+                // The tail moves to a buffer of its own; the run handed out stays intact.
+                std::copy(buf_.begin() + ptrdiff_t(ready), buf_.begin() + ptrdiff_t(have), tail_);
+                pendingTail_ = true;
+            }
+            data = buf_.data();
+            return (long long)ready;
+        }
+        return held_ ? -1 : 0; // encrypted data that ends inside a block
+    }
+
+private:
+    const Scanner& s_;
+    std::vector<Item::Piece> pieces_;
+    std::unique_ptr<CbcDecryptor> dec_;
+    size_t piece_ = 0;
+    uint64_t inPiece_ = 0;
+    std::vector<uint8_t> buf_;
+    size_t held_ = 0;
+    uint8_t tail_[16] {};
+    bool pendingTail_ = false;
+};
+
+int OpenInput(RarArchive& h, const Scanner& s, const Item& it, std::unique_ptr<PackedInput>& out)
+{
+    const Entry& e = it.e;
     if (!it.complete)
         return BadData;
-    if (!it.e.encrypted && it.pieces.size() == 1 && it.pieces[0].volume == 0 && !s.headersEncrypted()) {
+    if (!e.encrypted && it.pieces.size() == 1 && it.pieces[0].volume == 0 && !s.headersEncrypted()) {
         if (!h.mapTried) {
             h.mapTried = true;
             h.map.map(h.names[0]);
         }
         const Item::Piece& piece = it.pieces[0];
         if (h.map.data() && piece.offset <= h.map.size() && piece.size <= h.map.size() - piece.offset) {
-            p = reinterpret_cast<const uint8_t*>(h.map.data() + piece.offset);
-            n = size_t(piece.size);
+            out = std::make_unique<SpanInput>(
+                reinterpret_cast<const uint8_t*>(h.map.data() + piece.offset), size_t(piece.size));
             return Success;
         }
     }
-    buf.clear();
-    if (const int r = ItemData(s, it, h.keys, buf); r != Success)
-        return r;
-    p = reinterpret_cast<const uint8_t*>(buf.data());
-    n = buf.size();
+    std::unique_ptr<CbcDecryptor> dec;
+    if (e.encrypted) {
+        if (!KnownEncryption(e, false))
+            return UnknownEncryption;
+        if (!h.keys.hasPassword())
+            return MissingPassword;
+        if (it.packTotal % 16)
+            return BadData;
+        const Rar3Key& k = h.keys.rar3(e.crypt.salt, e.crypt.saltLen);
+        dec = std::make_unique<CbcDecryptor>(k.key, 128, k.iv);
+    }
+    out = std::make_unique<PiecesInput>(s, it.pieces, std::move(dec));
     return Success;
 }
 
@@ -652,14 +745,12 @@ int CatchUp29(RarArchive& h)
         // Entries the decoder holds already (unpacked from the mapped volume, out of the walk).
         if (h.walkIndex < h.next29 || !Is29(it.e) || (it.e.unpSize == 0 && it.packTotal == 0))
             continue;
-        const uint8_t* p = nullptr;
-        size_t n = 0;
-        std::string buf;
-        if (const int pr = PackedBytes(h, *h.dataScan, it, buf, p, n); pr != Success)
+        std::unique_ptr<PackedInput> in;
+        if (const int pr = OpenInput(h, *h.dataScan, it, in); pr != Success)
             return h.fail(pr == BadPassword || pr == MissingPassword ? pr : BadData,
                 "an earlier entry of the solid stream could not be unpacked: " + it.e.name);
-        h.u29->start(
-            p, n, it.e.unpSizeKnown ? it.e.unpSize : UINT64_MAX, Unpack29::DictionaryOf(it.e.rawFlags), it.e.solid);
+        h.u29->start(*in, it.packTotal, it.e.unpSizeKnown ? it.e.unpSize : UINT64_MAX,
+            Unpack29::DictionaryOf(it.e.rawFlags), it.e.solid);
         const uint8_t* out = nullptr;
         long long got;
         while ((got = h.u29->next(out)) > 0) { }
@@ -684,23 +775,24 @@ int Open29(RarArchive& h, std::unique_ptr<Reader>& rd)
         if (const int r = CatchUp29(h); r != Success)
             return r;
     }
-    const uint8_t* p = nullptr;
-    size_t n = 0;
+    uint64_t packed = 0;
     if (plain && !e.solid) {
         Item it;
         it.e = e;
         it.pieces.push_back({ e.volume, e.dataOffset, e.packSize });
-        it.packTotal = e.packSize;
-        if (const int r = PackedBytes(h, h.scan, it, h.packed29, p, n); r != Success)
+        it.packTotal = packed = e.packSize;
+        if (const int r = OpenInput(h, h.scan, it, h.input29); r != Success)
             return h.fail(r, CodeText(r) + ": " + e.name);
     } else {
         const Item* it = nullptr;
         if (const int r = CurrentItem(h, it); r != Success)
             return r;
-        if (const int r = PackedBytes(h, *h.dataScan, *it, h.packed29, p, n); r != Success)
+        packed = it->packTotal;
+        if (const int r = OpenInput(h, *h.dataScan, *it, h.input29); r != Success)
             return h.fail(r, CodeText(r) + ": " + e.name);
     }
-    h.u29->start(p, n, e.unpSizeKnown ? e.unpSize : UINT64_MAX, Unpack29::DictionaryOf(e.rawFlags), e.solid);
+    h.u29->start(
+        *h.input29, packed, e.unpSizeKnown ? e.unpSize : UINT64_MAX, Unpack29::DictionaryOf(e.rawFlags), e.solid);
     h.next29 = h.logicalIndex + 1;
     h.decoderUsed = "rar29";
     rd = std::make_unique<Rar29Reader>(*h.u29);

@@ -344,6 +344,8 @@ private Q_SLOTS:
     void solidAcrossVolumes();
     void solidGroups_data();
     void solidGroups();
+    void encryptedAcrossVolumes_data();
+    void encryptedAcrossVolumes();
     void written_data();
     void written();
     void standardFilters_data();
@@ -503,6 +505,58 @@ void TestRar29::solidGroups()
         QCOMPARE(Crc(ReadAll(out + QLatin1Char('/') + o.name)), Crc(p[i % 2].plain));
     }
     QCOMPARE(r.size() - 1, pick.isEmpty() ? 4 : int(pick.size()));
+}
+
+void TestRar29::encryptedAcrossVolumes_data()
+{
+    // Where the encrypted bytes are cut: inside a cipher block, so that a volume ends mid-block.
+    QTest::addColumn<int>("cut");
+    QTest::newRow("after 1 byte") << 1;
+    QTest::newRow("mid block") << 1007;
+    QTest::newRow("5 bytes before the end") << -5;
+}
+
+void TestRar29::encryptedAcrossVolumes()
+{
+    QFETCH(int, cut);
+    // A compressed, encrypted entry of a real archive, rewritten as two volumes.
+    QFile f(Corpus("Rar.encrypted_filesOnly.rar"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    Scanner sc;
+    QCOMPARE(sc.open(MemorySource(bytes.toStdString())), int(Success));
+    Entry e;
+    QCOMPARE(sc.next(e), int(Success));
+    QVERIFY(e.encrypted && e.crypt.saltLen == 8 && e.method != 0x30);
+    const QByteArray enc = bytes.mid(qsizetype(e.dataOffset), qsizetype(e.packSize));
+    const QByteArray salt(reinterpret_cast<const char*>(e.crypt.salt), 8);
+    const qsizetype at = cut < 0 ? enc.size() + cut : cut;
+    const auto piece = [&](const QByteArray& data, unsigned flags) {
+        rarbytes::File p { "test.exe", data, flags | 0x04 | 0x400 | (e.rawFlags & 0xe0) };
+        p.method = 0x33;
+        p.salt = salt;
+        p.unpSizeOverride = qint64(e.unpSize);
+        p.crcOverride = (flags & 0x02) ? 0 : qint64(e.crc);
+        return rarbytes::FileBlock(p);
+    };
+    QTemporaryDir tmp;
+    const QString v1
+        = WriteBytes(tmp, "enc.rar", rarbytes::Start(0x0001) + piece(enc.left(at), 0x02) + rarbytes::End(0x0001));
+    WriteBytes(tmp, "enc.r00", rarbytes::Start(0x0001) + piece(enc.mid(at), 0x01) + rarbytes::End());
+    for (const char* password : { "test", "wrong" }) {
+        const QString out = tmp.filePath(QLatin1String("out-") + QLatin1String(password));
+        QDir().mkpath(out);
+        const auto r = Extract(v1, out, password);
+        QCOMPARE(r.size(), 2);
+        if (QByteArray(password) == "test") {
+            QVERIFY2(r.at(0).code == Success, qPrintable(r.at(0).error));
+            QCOMPARE(r.at(0).decoder, QStringLiteral("rar29"));
+            QCOMPARE(ReadAll(out + "/test.exe").size(), qsizetype(e.unpSize));
+        } else {
+            QCOMPARE(r.at(0).code, int(BadPassword));
+            QCOMPARE(FilesBelow(out), QStringList());
+        }
+    }
 }
 
 void TestRar29::written_data()
