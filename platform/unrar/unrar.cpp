@@ -424,15 +424,17 @@ private:
 class Rar29Reader : public Reader
 {
 public:
-    explicit Rar29Reader(Unpack29& d)
+    // secondOpinion: a PPMd block ours cannot decode goes to libunarr (Restart).
+    Rar29Reader(Unpack29& d, bool secondOpinion)
         : d_(d)
+        , secondOpinion_(secondOpinion)
     {
     }
     long long view(const char*& data, char*, size_t) override
     {
         const uint8_t* p = nullptr;
         const long long r = d_.next(p);
-        if (r == Unpack29::NeedsPpmd)
+        if (r == Unpack29::NeedsPpmd && secondOpinion_)
             return Restart;
         if (r < 0)
             return -1;
@@ -457,6 +459,7 @@ public:
 
 private:
     Unpack29& d_;
+    bool secondOpinion_;
     const char* at_ = nullptr;
     size_t left_ = 0;
 };
@@ -720,6 +723,14 @@ int OpenInput(RarArchive& h, const Scanner& s, const Item& it, std::unique_ptr<P
     return Success;
 }
 
+// Whether libunarr may take over an entry whose PPMd block ours cannot decode: only where it
+// reads the archive as it stands. Elsewhere it would need the entry (or a whole solid archive)
+// rebuilt in memory, and in encrypted data such a block is most likely a wrong password.
+bool SecondOpinion(const RarArchive& h, const Entry& e)
+{
+    return !e.encrypted && !h.scan.headersEncrypted() && !h.scan.isVolume() && !(h.scan.isSolid() && h.anyEncrypted);
+}
+
 // Brings the 2.9 decoder to the state the current entry of a solid run starts from: every
 // compressed entry before it decoded, output dropped. The data scanner walks the items; when
 // it is already past an entry the decoder never saw, the run is decoded again from its start.
@@ -754,7 +765,7 @@ int CatchUp29(RarArchive& h)
         const uint8_t* out = nullptr;
         long long got;
         while ((got = h.u29->next(out)) > 0) { }
-        if (got == Unpack29::NeedsPpmd)
+        if (got == Unpack29::NeedsPpmd && SecondOpinion(h, it.e))
             return Reader::Restart;
         if (got < 0)
             return h.fail(it.e.encrypted ? BadPassword : BadData,
@@ -795,7 +806,7 @@ int Open29(RarArchive& h, std::unique_ptr<Reader>& rd)
         *h.input29, packed, e.unpSizeKnown ? e.unpSize : UINT64_MAX, Unpack29::DictionaryOf(e.rawFlags), e.solid);
     h.next29 = h.logicalIndex + 1;
     h.decoderUsed = "rar29";
-    rd = std::make_unique<Rar29Reader>(*h.u29);
+    rd = std::make_unique<Rar29Reader>(*h.u29, SecondOpinion(h, e));
     return Success;
 }
 
