@@ -3,8 +3,8 @@
 // Headers come from our own scanner (rarscan.h). The packed data goes to the decoder of its
 // format: our own decoder for the 2.9 method (unpack29.h, with the PPMd model of ppmd.h),
 // libunarr for 2.0 (and, in a plain archive, as a second opinion on a 2.9 PPMd block ours
-// cannot decode), libarchive
-// for 5.0. Stored data is copied (and decrypted) here; empty entries reach no decoder.
+// cannot decode), libarchive for 5.0. Stored data is copied (and decrypted) here; empty entries
+// reach no decoder.
 //
 // Encryption: with RARSetPassword called before the first RARReadHeader, encrypted headers
 // (3.x and 5.0) are read and encrypted entries decrypted (AES-128 and AES-256). The decoders
