@@ -68,7 +68,7 @@ private:
     QString waitWindow(const QString& name, QProcess& program) const;
     void start(QProcess& program, const QString& path) const;
     void click(const QString& window) const;
-    void pressReturn(const QString& window) const;
+    void pressReturn(const QString& window, QProcess& program) const;
     int finish(QProcess& program) const;
     QString buildWithSelfpak(qint16 type, const QString& archive);
 };
@@ -143,15 +143,22 @@ void TestSfxEndToEnd::click(const QString& window) const
         { "mousemove", "--window", window, QString::number(kExtraireX), QString::number(kExtraireY), "click", "1" });
 }
 
-void TestSfxEndToEnd::pressReturn(const QString& window) const
+void TestSfxEndToEnd::pressReturn(const QString& window, QProcess& program) const
 {
     // The box closes on the key press; the key release may then find no window, which is fine.
-    xdotool({ "key", "--window", window, "Return" });
+    // On a loaded machine a box can be mapped before it takes keys: press again while it shows.
+    for (int tries = 0; tries < 20; ++tries) {
+        xdotool({ "key", "--window", window, "Return" });
+        if (program.waitForFinished(1000))
+            return;
+        if (xdotool({ "search", "--onlyvisible", "--name", ".*" }).split('\n').indexOf(window) < 0)
+            return;
+    }
 }
 
 int TestSfxEndToEnd::finish(QProcess& program) const
 {
-    if (!program.waitForFinished(60000)) {
+    if (program.state() != QProcess::NotRunning && !program.waitForFinished(60000)) {
         program.kill();
         program.waitForFinished(5000);
         return -1;
@@ -201,7 +208,7 @@ void TestSfxEndToEnd::fromZipArchive()
     click(w);
     const QString done = waitWindow("^Terminé$", p);
     QVERIFY2(!done.isEmpty(), p.readAllStandardError().constData());
-    pressReturn(done);
+    pressReturn(done, p);
     QCOMPARE(finish(p), 0);
 
     const QString out = path("zip/docs/");
@@ -339,7 +346,7 @@ void TestSfxEndToEnd::broken()
     }
     const QString box = waitWindow("^ERREUR$", p);
     QVERIFY(!box.isEmpty());
-    pressReturn(box);
+    pressReturn(box, p);
     QCOMPARE(finish(p), 1);
     // Nothing partial: no file at all in the destination.
     QCOMPARE(QDir(path("setup")).entryList(QDir::Files | QDir::Hidden), QStringList());
