@@ -1,11 +1,14 @@
 // The archive window as a user meets it, offscreen, on one archive: opens it through the window's
 // own procedure and waits until the list is shown and the event loop is idle, then sorts by the
-// name column, deletes one row (ZIP) and extracts everything, each step timed until idle. Dialogs
-// the steps open are answered as a user would (the rows selected, a folder typed, overwrite on).
+// name column, lists the archive again while sorted (RAR, ACE, CAB: new rows sorted like the
+// ones before), deletes one row (ZIP: the list read again and sorted again) and extracts
+// everything, each step timed until idle. Dialogs the steps open are answered as a user would
+// (the rows selected, a folder typed, overwrite on).
 // Prints one line of key=value pairs: seconds of wall time per step, rows, peak memory in MB, and
-// for listing and deleting the longest time the event loop did not run (the window frozen).
+// for listing, sorting, listing again and deleting the longest time the event loop did not run
+// (the window frozen).
 //
-// window_bench zip|cab|rar|ace ARCHIVE EXTRACT_FOLDER [list,sort,delete,extract]
+// window_bench zip|cab|rar|ace ARCHIVE EXTRACT_FOLDER [list,sort,relist,delete,extract]
 
 #include "manager/archivelist.h"
 #include "manager/forms.h"
@@ -186,14 +189,15 @@ int main(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     const QStringList args = app.arguments().mid(1);
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: window_bench zip|cab|rar|ace ARCHIVE EXTRACT_FOLDER [list,sort,delete,extract]\n");
+        std::fprintf(
+            stderr, "usage: window_bench zip|cab|rar|ace ARCHIVE EXTRACT_FOLDER [list,sort,relist,delete,extract]\n");
         return 2;
     }
     const QString kind = args.at(0);
     const QString path = QFileInfo(args.at(1)).absoluteFilePath();
     const QString name = QFileInfo(path).fileName();
     const QStringList steps
-        = (args.size() > 3 ? args.at(3) : QStringLiteral("list,sort,delete,extract")).split(QLatin1Char(','));
+        = (args.size() > 3 ? args.at(3) : QStringLiteral("list,sort,relist,delete,extract")).split(QLatin1Char(','));
     RegisterForms();
     quill::ui::ScriptedUi messages;
     quill::ui::ScopedUi scripted(&messages);
@@ -213,31 +217,36 @@ int main(int argc, char** argv)
     QElapsedTimer clock;
     clock.start();
     freeze.restart();
-    if (kind == QLatin1String("zip")) {
-        Module1.ArchiveType = ArchiveZip;
-        Module1.ZipArchivePath = path;
-        Module1.ZipArchiveName = name;
-        window.OuvrirZIP();
-    } else if (kind == QLatin1String("cab")) {
-        Module1.ArchiveType = ArchiveCab;
-        Module1.CabArchivePath = path;
-        Module1.CabArchiveName = name;
-        window.OuvrirCAB();
-    } else if (kind == QLatin1String("rar")) {
-        Module1.ArchiveType = ArchiveRar;
-        Module1.RarArchivePath = path;
-        Module1.RarArchiveName = name;
-        window.OuvrirRAR();
-        window.ListerRAR();
-    } else if (kind == QLatin1String("ace")) {
-        Module1.ArchiveType = ArchiveAce;
-        Module1.AceArchivePath = path;
-        Module1.AceArchiveName = name;
-        window.OuvrirACE();
-    } else {
+    // Opens the archive through the window's procedure (the first time, or again).
+    auto open = [&] {
+        if (kind == QLatin1String("zip")) {
+            Module1.ArchiveType = ArchiveZip;
+            Module1.ZipArchivePath = path;
+            Module1.ZipArchiveName = name;
+            window.OuvrirZIP();
+        } else if (kind == QLatin1String("cab")) {
+            Module1.ArchiveType = ArchiveCab;
+            Module1.CabArchivePath = path;
+            Module1.CabArchiveName = name;
+            window.OuvrirCAB();
+        } else if (kind == QLatin1String("rar")) {
+            Module1.ArchiveType = ArchiveRar;
+            Module1.RarArchivePath = path;
+            Module1.RarArchiveName = name;
+            window.OuvrirRAR();
+            window.ListerRAR();
+        } else if (kind == QLatin1String("ace")) {
+            Module1.ArchiveType = ArchiveAce;
+            Module1.AceArchivePath = path;
+            Module1.AceArchiveName = name;
+            window.OuvrirACE();
+        }
+    };
+    if (!QStringList { "zip", "cab", "rar", "ace" }.contains(kind)) {
         std::fprintf(stderr, "unknown kind %s\n", qPrintable(kind));
         return 2;
     }
+    open();
     waitIdle(list);
     const int rows = list->rowCount();
     std::printf("list=%.3f rows=%d list_mb=%.1f list_freeze=%.3f", double(clock.nsecsElapsed()) / 1e9, rows,
@@ -246,9 +255,20 @@ int main(int argc, char** argv)
 
     if (steps.contains(QLatin1String("sort"))) {
         clock.restart();
+        freeze.restart();
         Q_EMIT list->columnClicked(1); // a click on the name column's header
         waitIdle(list);
-        std::printf(" sort=%.3f", double(clock.nsecsElapsed()) / 1e9);
+        std::printf(" sort=%.3f sort_freeze=%.3f", double(clock.nsecsElapsed()) / 1e9, freeze.longestSeconds());
+        std::fflush(stdout);
+    }
+    // A ZIP archive read again unchanged keeps its rows: its new rows come with the deletion.
+    if (steps.contains(QLatin1String("relist")) && kind != QLatin1String("zip")) {
+        clock.restart();
+        freeze.restart();
+        open();
+        waitIdle(list);
+        std::printf(" relist=%.3f relist_rows=%d relist_freeze=%.3f", double(clock.nsecsElapsed()) / 1e9,
+            list->rowCount(), freeze.longestSeconds());
         std::fflush(stdout);
     }
     if (steps.contains(QLatin1String("delete")) && kind == QLatin1String("zip") && rows > 0) {
