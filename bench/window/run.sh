@@ -4,9 +4,10 @@
 #   list shown and idle vs `7z l` and `bsdtar -tf` (ACE: neither reads it; `7z l` of the ZIP of the
 #   same entries is shown for scale), peak memory, sort by name, the archive listed again while
 #   sorted (RAR, ACE, CAB), delete one row (ZIP, vs `zip -d`; the list is read and sorted again)
-#   and extract all, with the longest time the window could not repaint while listing, sorting
-#   and sorting again after a change; then the growth from the smallest to the largest size,
-#   which must stay linear.
+#   and extract all, with the longest time the window could not repaint while listing, sorting,
+#   listing again and deleting, and of that the longest while the new rows were sorted again
+#   (from their hand-over to the list to their order shown); then the growth from the smallest
+#   to the largest size, which must stay linear.
 # A cabinet holds at most 65,535 files: its sizes are capped there. A run that passes the time
 # limit is shown as such.
 # Usage: bench/window/run.sh BUILD_DIR [SIZES] [KINDS] [TIME_LIMIT_SECONDS]
@@ -112,12 +113,15 @@ for kind in kinds:
               f'(after listing {fmt(w.get("list_mb"), " MB")})   longest freeze {fmt(w.get("list_freeze"))}')
         extra = (f'      sort {fmt(w.get("sort"))} (longest freeze {fmt(w.get("sort_freeze"))})   '
                  f'extract all {fmt(w.get("extract"))}')
+        # "sorted again": from the new rows handed to the list to their order shown.
         if kind == 'zip':
             extra += (f'   delete one row {fmt(w.get("delete"))} vs zip -d {fmt(tz)} ratio {ratio(w.get("delete"), tz)} '
-                      f'(longest freeze, sorted again included: {fmt(w.get("delete_freeze"))})')
+                      f'(longest freeze {fmt(w.get("delete_freeze"))}, of that sorted again '
+                      f'{fmt(w.get("delete_resort_freeze"))})')
         else:
+            again = 'the RAR list has no sort' if kind == 'rar' else fmt(w.get('relist_resort_freeze'))
             extra += (f'   listed again while sorted {fmt(w.get("relist"))} '
-                      f'(longest freeze {fmt(w.get("relist_freeze"))})')
+                      f'(longest freeze {fmt(w.get("relist_freeze"))}, of that sorted again {again})')
         if w.get('cut'):
             extra += f'   (steps without a figure did not end within {limit:.0f} s)'
         if 'failed' in w:
@@ -130,7 +134,7 @@ for kind in kinds:
             print(f'      goals at 1,000,000: list <= 0.4 x 7z l; memory <= 300 MB')
         if kind == 'rar':
             print(f'      goal (at 60,000 and up): list <= 1.5 x bsdtar -tf; memory <= 64 MB')
-        print(f'      goal at every size: longest freeze of sorting and of sorting again after a change <= 0.10s')
+        print(f'      goal at every size: longest freeze of the sort and of the sort again after a change <= 0.10s')
 
 print('\ngrowth from the smallest to the largest size (linear: time grows by the size factor or less, '
       'within 25% for a shared machine; memory includes the window itself)')
