@@ -1,5 +1,7 @@
 #include "manager/archivelist.h"
 
+#include "manager/quitgate.h"
+
 #include <QAbstractTableModel>
 
 #include <QCoreApplication>
@@ -132,11 +134,12 @@ struct SortRun {
 };
 
 // Lets the window repaint and run its timers; input waits, as during the reading of an archive,
-// so that no click reaches a row about to move. False once the sort was given up meanwhile.
+// so that no click reaches a row about to move. False once the sort was given up meanwhile, or
+// the program asked to end (the rows then stay as they show).
 bool turn(const SortRun& run)
 {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    return !run.abandoned;
+    return !run.abandoned && !quitgate::EndRequested();
 }
 
 } // namespace
@@ -288,8 +291,12 @@ public:
         sortPending_ = false;
         const auto run = std::make_shared<SortRun>();
         running_ = run;
-        if (!makeOrder(*run, section))
-            return; // given up: nothing of this model may be touched
+        if (!makeOrder(*run, section)) {
+            // Given up for a newer change, or the model is gone: nothing of it may be touched.
+            if (!run->abandoned)
+                running_.reset(); // the program ends: the rows stay as they show
+            return;
+        }
         running_.reset();
         std::vector<int> order = std::move(run->order);
         Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
