@@ -963,7 +963,7 @@ void TestFrmArchive::closeDuringLongSort()
         int rowCount() const override { return 300000; }
         QString text(int row, int column) const override
         {
-            return column == 1 ? QString::number(10000000 - row) : QString();
+            return column == 1 ? QStringLiteral("%1").arg(1000000 - row, 7, 10, QLatin1Char('0')) : QString();
         }
         qint32 tag(int row) const override { return row; }
     };
