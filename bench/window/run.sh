@@ -119,9 +119,11 @@ for kind in kinds:
                       f'(longest freeze {fmt(w.get("delete_freeze"))}, of that sorted again '
                       f'{fmt(w.get("delete_resort_freeze"))})')
         else:
-            again = 'the RAR list has no sort' if kind == 'rar' else fmt(w.get('relist_resort_freeze'))
-            extra += (f'   listed again while sorted {fmt(w.get("relist"))} '
-                      f'(longest freeze {fmt(w.get("relist_freeze"))}, of that sorted again {again})')
+            if kind == 'rar':  # the RAR list has no sort
+                extra += f'   listed again {fmt(w.get("relist"))} (longest freeze {fmt(w.get("relist_freeze"))})'
+            else:
+                extra += (f'   listed again while sorted {fmt(w.get("relist"))} (longest freeze '
+                          f'{fmt(w.get("relist_freeze"))}, of that sorted again {fmt(w.get("relist_resort_freeze"))})')
         if w.get('cut'):
             extra += f'   (steps without a figure did not end within {limit:.0f} s)'
         if 'failed' in w:
