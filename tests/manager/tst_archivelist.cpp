@@ -20,18 +20,31 @@
 namespace
 {
 
+// Keeps the thread busy for two microseconds: a row text that costs what a real archive's does,
+// so that a sort of a few hundred thousand rows lasts long enough to let the window run on any
+// machine.
+void costlyText()
+{
+    QElapsedTimer spent;
+    spent.start();
+    while (spent.nsecsElapsed() < 2000) { }
+}
+
 // Rows named by number, counting every text asked of it.
 class CountingRows : public ArchiveList::RowSource
 {
 public:
-    explicit CountingRows(int rows)
+    explicit CountingRows(int rows, bool costly = false)
         : rows_(rows)
+        , costly_(costly)
     {
     }
     int rowCount() const override { return rows_; }
     QString text(int row, int column) const override
     {
         ++asked;
+        if (costly_)
+            costlyText();
         // Column 1 runs backwards, so that a sort by it reverses the rows; column 2 repeats.
         switch (column) {
         case 1:
@@ -47,6 +60,7 @@ public:
 
 private:
     int rows_;
+    bool costly_;
 };
 
 // The text of a column (1 to 3) of the entry numbered n: names in mixed case and scripts that
@@ -79,24 +93,31 @@ QString cell(int n, int column)
 class EntryRows : public ArchiveList::RowSource
 {
 public:
-    explicit EntryRows(std::vector<int> entries)
+    explicit EntryRows(std::vector<int> entries, bool costly)
         : entries_(std::move(entries))
+        , costly_(costly)
     {
     }
     int rowCount() const override { return int(entries_.size()); }
-    QString text(int row, int column) const override { return cell(entries_[size_t(row)], column); }
+    QString text(int row, int column) const override
+    {
+        if (costly_)
+            costlyText();
+        return cell(entries_[size_t(row)], column);
+    }
     qint32 tag(int row) const override { return entries_[size_t(row)]; }
     const std::vector<int>& entries() const { return entries_; }
 
 private:
     std::vector<int> entries_;
+    bool costly_;
 };
 
-std::shared_ptr<EntryRows> entryRows(int first, int count)
+std::shared_ptr<EntryRows> entryRows(int first, int count, bool costly = false)
 {
     std::vector<int> entries(size_t(std::max(count, 0)));
     std::iota(entries.begin(), entries.end(), first);
-    return std::make_shared<EntryRows>(std::move(entries));
+    return std::make_shared<EntryRows>(std::move(entries), costly);
 }
 
 // The tags of entries in the order a sort by the column must give: ascending text without
@@ -339,7 +360,7 @@ void TestArchiveList::windowRunsDuringLongSort()
         list.setRowSource(std::make_shared<CountingRows>(10));
         list.sortByColumn(1);
     } else {
-        list.setRowSource(std::make_shared<CountingRows>(count));
+        list.setRowSource(std::make_shared<CountingRows>(count, true));
     }
     int ticks = 0;
     QStringList seen;
@@ -354,7 +375,7 @@ void TestArchiveList::windowRunsDuringLongSort()
     });
     ticker.start();
     if (newRows)
-        list.setRowSource(std::make_shared<CountingRows>(count));
+        list.setRowSource(std::make_shared<CountingRows>(count, true));
     else
         list.sortByColumn(1);
     ticker.stop();
@@ -389,7 +410,7 @@ void TestArchiveList::changeDuringSortLeavesNewestRowsSorted()
     list.setColumnCount(3);
     list.resize(400, 300);
     list.show();
-    list.setRowSource(entryRows(0, whileNewRows ? 10 : count));
+    list.setRowSource(entryRows(0, whileNewRows ? 10 : count, true));
     if (whileNewRows)
         list.sortByColumn(1);
     const auto newest = entryRows(7, 20000);
@@ -407,7 +428,7 @@ void TestArchiveList::changeDuringSortLeavesNewestRowsSorted()
             list.clear();
     });
     if (whileNewRows)
-        list.setRowSource(entryRows(0, count));
+        list.setRowSource(entryRows(0, count, true));
     else
         list.sortByColumn(1);
     sorting = false;
@@ -456,7 +477,7 @@ void TestArchiveList::listGoneDuringSort()
     list->setColumnCount(3);
     window->resize(400, 300);
     window->show();
-    list->setRowSource(std::make_shared<CountingRows>(sort == QLatin1String("rows") ? 5 : count));
+    list->setRowSource(std::make_shared<CountingRows>(sort == QLatin1String("rows") ? 5 : count, true));
     if (sort != QLatin1String("header"))
         list->sortByColumn(2);
     // Closed at the sort's first turn of the event loop.
@@ -466,7 +487,7 @@ void TestArchiveList::listGoneDuringSort()
         list->sortByColumn(1);
     } else if (sort == QLatin1String("rows")) {
         closeWindow();
-        list->setRowSource(std::make_shared<CountingRows>(count));
+        list->setRowSource(std::make_shared<CountingRows>(count, true));
     } else {
         list->addRow({ QStringLiteral("x"), QStringLiteral("a") });
         closeWindow(); // after the sort the added row asks for, once the loop runs

@@ -956,13 +956,17 @@ void TestFrmArchive::closeDuringOperation()
 // of the event loop, the rows stay as they showed, and the program ends as the command returns.
 void TestFrmArchive::closeDuringLongSort()
 {
-    // Rows whose first column runs backwards, so that a sort by it reverses them.
+    // Rows whose first column runs backwards, so that a sort by it reverses them; each text costs
+    // two microseconds, as a real archive's may, so that the sort lasts on any machine.
     class Backwards : public ArchiveList::RowSource
     {
     public:
         int rowCount() const override { return 300000; }
         QString text(int row, int column) const override
         {
+            QElapsedTimer spent;
+            spent.start();
+            while (spent.nsecsElapsed() < 2000) { }
             return column == 1 ? QStringLiteral("%1").arg(1000000 - row, 7, 10, QLatin1Char('0')) : QString();
         }
         qint32 tag(int row) const override { return row; }
