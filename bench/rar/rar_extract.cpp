@@ -1,8 +1,8 @@
 // rar_extract ARCHIVE DEST [PASSWORD-FILE]: extracts every entry through the engine; exit 1
-// when any entry failed. rar_extract --aes MB: decrypts MB megabytes with AES-256-CBC and
-// AES-128-CBC and prints MB/s for each. The password comes from a file, never the command line.
-// rar_extract --unarr ARCHIVE DEST: libunarr alone, with no engine around it, writes each entry
-// as DEST/1, DEST/2...: the decoder's own cost, for comparison.
+// when any entry failed; prints on stderr the decoders that unpacked the entries. rar_extract --aes MB: decrypts MB
+// megabytes with AES-256-CBC and AES-128-CBC and prints MB/s for each. The password comes from a file, never the
+// command line. rar_extract --unarr ARCHIVE DEST: libunarr alone, with no engine around it, writes each entry as
+// DEST/1, DEST/2...: the decoder's own cost, for comparison.
 
 #include "platform/unrar/rarcrypto.h"
 #include "platform/unrar/unrar.h"
@@ -91,9 +91,15 @@ int main(int argc, char** argv)
     }
     RarHeaderRecord r;
     int failed = 0;
-    while (RARReadHeader(h, r) == 0)
+    std::string route; // the decoders that unpacked entries, in order of first use
+    while (RARReadHeader(h, r) == 0) {
         if (RARProcessFile(h, RAR_EXTRACT, argv[2], {}) != 0)
             ++failed;
+        const std::string d = RARLastDecoder(h);
+        if (!d.empty() && (" " + route + " ").find(" " + d + " ") == std::string::npos)
+            route += route.empty() ? d : " " + d;
+    }
     RARCloseArchive(h);
+    std::fprintf(stderr, "decoders: %s\n", route.empty() ? "none" : route.c_str());
     return failed ? 1 : 0;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Extracts the largest compressed RAR files of the shared corpus with the engine and with
-# `bsdtar -xf`, in one run, and prints the time ratio (goal: <= 1.2), with libunarr's own time
-# for the files it unpacks (the engine's share apart from the decoder's); then the AES decryption
-# speed (goal: >= 500 MB/s, so that decryption never dominates an extraction).
+# `bsdtar -xf`, in one run, and prints the time ratio (goal: <= 1.2) and the decoders the engine
+# used (rar29: our own decoder of the 2.9 method), with libunarr's own time on the 1.5-4.x files
+# for reference; then the AES decryption speed (goal: >= 500 MB/s, so that decryption never
+# dominates an extraction).
 # Usage: bench/rar/run.sh BUILD_DIR   (a release build: scripts/build.sh release)
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR}
@@ -30,8 +31,12 @@ def run(cmd, dest):
 total_ours = total_ref = 0.0
 for name in files:
     arc = os.path.join(corpus, name)
-    # The 1.5-4.x files are unpacked by libunarr: its cost alone, without the engine, is timed too.
+    # libunarr alone on the 1.5-4.x files, for reference: the decoder the engine used before.
     alone = 'rar5' not in name
+    shutil.rmtree(os.path.join(work, 'a'), ignore_errors=True)
+    os.makedirs(os.path.join(work, 'a'))
+    route = subprocess.run([prog, arc, os.path.join(work, 'a')], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True).stderr.strip().replace('decoders: ', '')
     ours, ref, lib = [], [], []
     for _ in range(7):
         ours.append(run([prog, arc, os.path.join(work, 'a')], os.path.join(work, 'a')))
@@ -46,7 +51,8 @@ for name in files:
         ml = statistics.median(lib)
         extra = (f'   libunarr alone {ml*1000:.1f} ms (engine / libunarr {mo/ml:.2f}, '
                  f'libunarr / bsdtar {ml/mr:.2f})')
-    print(f'{name}: engine {mo*1000:.1f} ms   bsdtar -xf {mr*1000:.1f} ms   ratio {mo/mr:.2f}{extra}')
+    print(f'{name}: engine ({route}) {mo*1000:.1f} ms   bsdtar -xf {mr*1000:.1f} ms   ratio {mo/mr:.2f}'
+          f' (goal <= 1.2){extra}')
 print(f'all files: engine {total_ours*1000:.1f} ms   bsdtar -xf {total_ref*1000:.1f} ms   '
       f'ratio {total_ours/total_ref:.2f} (goal <= 1.2)')
 PY

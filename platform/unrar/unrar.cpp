@@ -3,9 +3,11 @@
 #include "common/namecodec.h"
 #include "common/safepath.h"
 #include "platform/unrar/archivebridge.h"
+#include "platform/unrar/crc32.h"
 #include "platform/unrar/rarcrypto.h"
 #include "platform/unrar/rarimage.h"
 #include "platform/unrar/unarrbridge.h"
+#include "platform/unrar/unpack29.h"
 
 #include <algorithm>
 #include <archive.h>
@@ -82,6 +84,7 @@ struct RarArchive {
     // The plain 1.5-4.x route: libunarr over the mapped first volume.
     MappedFile map;
     bool mapTried = false;
+    bool unarrTried = false;
     std::unique_ptr<UnarrDecoder> unarrPlain;
     // Items for the rebuilt images, read by a second scanner in step with the listing.
     std::unique_ptr<Scanner> dataScan;
@@ -99,6 +102,15 @@ struct RarArchive {
     Image one;
     std::unique_ptr<UnarrDecoder> oneUnarr;
     std::unique_ptr<ArchiveDecoder> oneLa;
+    // The 2.9 route: our own decoder, fed each entry's packed bytes from the mapped volume, or
+    // read piece by piece and decrypted.
+    std::unique_ptr<Unpack29> u29;
+    std::unique_ptr<PackedInput> input29;
+    long long next29 = 0; // the decoder's state holds every entry of the solid run before this one
+    bool solidToUnarr = false; // the solid stream holds PPMd blocks: libunarr unpacks it all
+    bool forceUnarr = false; // the current entry restarts with libunarr
+    bool stale29 = false; // the data scanner passed a 2.9 entry the decoder never saw
+    const char* decoderUsed = "";
 
     std::string volumeName(unsigned n) // from 1
     {
@@ -309,6 +321,17 @@ public:
     virtual bool checksCrc() const { return false; }
     // The last failure came with the last bytes of the entry (where the decoder checks the CRC).
     virtual bool failedAtEnd() const { return false; }
+    // The next bytes where they already lie (data points at them, or into buf): their count, 0
+    // at the end, -1 on failure, or Restart.
+    virtual long long view(const char*& data, char* buf, size_t n)
+    {
+        data = buf;
+        return read(buf, n);
+    }
+    // The entry must be unpacked again from its start by libunarr (a PPMd block).
+    static constexpr long long Restart = -2;
+    // What the decoder found wrong, when it says.
+    virtual std::string why() const { return {}; }
 };
 
 class EmptyReader : public Reader
@@ -397,6 +420,50 @@ private:
     UnarrDecoder& d_;
 };
 
+// Our 2.9 decoder: the runs it hands out are written straight from its window.
+class Rar29Reader : public Reader
+{
+public:
+    // secondOpinion: a PPMd block ours cannot decode goes to libunarr (Restart).
+    Rar29Reader(Unpack29& d, bool secondOpinion)
+        : d_(d)
+        , secondOpinion_(secondOpinion)
+    {
+    }
+    long long view(const char*& data, char*, size_t) override
+    {
+        const uint8_t* p = nullptr;
+        const long long r = d_.next(p);
+        if (r == Unpack29::NeedsPpmd && secondOpinion_)
+            return Restart;
+        if (r < 0)
+            return -1;
+        data = reinterpret_cast<const char*>(p);
+        return r;
+    }
+    std::string why() const override { return d_.error(); }
+    long long read(char* buf, size_t n) override
+    {
+        while (left_ == 0) {
+            const long long r = view(at_, buf, n);
+            if (r <= 0)
+                return r;
+            left_ = size_t(r);
+        }
+        const size_t k = std::min(n, left_);
+        std::memcpy(buf, at_, k);
+        at_ += k;
+        left_ -= k;
+        return (long long)k;
+    }
+
+private:
+    Unpack29& d_;
+    bool secondOpinion_;
+    const char* at_ = nullptr;
+    size_t left_ = 0;
+};
+
 class ArchiveReader : public Reader
 {
 public:
@@ -420,18 +487,33 @@ bool IsStoredWhole(const Entry& e)
     return IsStored(e) && !e.splitBefore && !e.splitAfter && !e.encrypted && e.packSize == e.unpSize && e.unpSizeKnown;
 }
 
+bool Is29(const Entry& e)
+{
+    return (e.unpVer == 29 || e.unpVer == 36) && !IsStored(e) && !e.directory;
+}
+
+// A second scanner over the archive, for the items' data, walked in step with the listing.
+int OpenDataScan(RarArchive& h)
+{
+    if (h.dataScan)
+        return Success;
+    h.dataScan = std::make_unique<Scanner>();
+    h.dataScan->setKeys(&h.keys);
+    const int r = h.dataScan->open(FileSource(h.names[0]), h.opener());
+    if (r != Success) {
+        h.dataScan.reset();
+        return h.fail(r, "cannot read the archive again");
+    }
+    h.walker = std::make_unique<ItemWalker>(*h.dataScan);
+    h.walkIndex = -1;
+    return Success;
+}
+
 // Moves the data scanner to the current entry's item.
 int CurrentItem(RarArchive& h, const Item*& out)
 {
-    if (!h.dataScan) {
-        h.dataScan = std::make_unique<Scanner>();
-        h.dataScan->setKeys(&h.keys);
-        const int r = h.dataScan->open(FileSource(h.names[0]), h.opener());
-        if (r != Success)
-            return h.fail(r, "cannot read the archive again");
-        h.walker = std::make_unique<ItemWalker>(*h.dataScan);
-        h.walkIndex = -1;
-    }
+    if (const int r = OpenDataScan(h); r != Success)
+        return r;
     while (h.walkIndex < h.logicalIndex) {
         Item it;
         const int r = h.walker->next(it);
@@ -440,6 +522,8 @@ int CurrentItem(RarArchive& h, const Item*& out)
         if (it.e.splitBefore)
             continue;
         ++h.walkIndex;
+        if (h.walkIndex < h.logicalIndex && h.walkIndex >= h.next29 && Is29(it.e))
+            h.stale29 = true;
         h.item = std::move(it);
     }
     if (h.walkIndex != h.logicalIndex || h.item.e.name != h.current.name)
@@ -520,11 +604,218 @@ std::string CodeText(int code)
     }
 }
 
+// An item's packed bytes for our decoder, run after run: from the mapped first volume when
+// they lie there whole and plain, else read piece by piece (1 MiB at a time) across the volumes
+// and decrypted on the way. Nothing is joined in memory.
+class SpanInput final : public PackedInput
+{
+public:
+    SpanInput(const uint8_t* p, size_t n)
+        : p_(p)
+        , n_(n)
+    {
+    }
+    long long next(const uint8_t*& data) override
+    {
+        data = p_;
+        const size_t k = n_;
+        n_ = 0;
+        return (long long)k;
+    }
+
+private:
+    const uint8_t* p_;
+    size_t n_;
+};
+
+class PiecesInput final : public PackedInput
+{
+public:
+    PiecesInput(const Scanner& s, std::vector<Item::Piece> pieces, std::unique_ptr<CbcDecryptor> dec)
+        : s_(s)
+        , pieces_(std::move(pieces))
+        , dec_(std::move(dec))
+    {
+    }
+    long long next(const uint8_t*& data) override
+    {
+        if (pendingTail_) {
+            std::copy(tail_, tail_ + held_, buf_.begin());
+            pendingTail_ = false;
+        }
+        while (piece_ < pieces_.size()) {
+            const Item::Piece& p = pieces_[piece_];
+            const uint64_t want = std::min<uint64_t>(p.size - inPiece_, 1 << 20);
+            if (want == 0) {
+                ++piece_;
+                inPiece_ = 0;
+                continue;
+            }
+            // Encrypted bytes short of a whole block wait at the front for the next read.
+            const size_t have = held_ + size_t(want);
+            if (buf_.size() < have)
+                buf_.resize(have);
+            const Source* v = s_.volumeSource(p.volume);
+            if (!v || !v->read(p.offset + inPiece_, buf_.data() + held_, size_t(want)))
+                return -1;
+            inPiece_ += want;
+            size_t ready = have;
+            if (dec_) {
+                ready = have & ~size_t(15);
+                if (!dec_->decrypt(buf_.data(), buf_.data(), ready))
+                    return -1;
+            }
+            held_ = have - ready;
+            if (ready == 0)
+                continue;
+            if (held_) {
+                // The tail moves to a buffer of its own; the run handed out stays intact.
+                std::copy(buf_.begin() + ptrdiff_t(ready), buf_.begin() + ptrdiff_t(have), tail_);
+                pendingTail_ = true;
+            }
+            data = buf_.data();
+            return (long long)ready;
+        }
+        return held_ ? -1 : 0; // encrypted data that ends inside a block
+    }
+
+private:
+    const Scanner& s_;
+    std::vector<Item::Piece> pieces_;
+    std::unique_ptr<CbcDecryptor> dec_;
+    size_t piece_ = 0;
+    uint64_t inPiece_ = 0;
+    std::vector<uint8_t> buf_;
+    size_t held_ = 0;
+    uint8_t tail_[16] {};
+    bool pendingTail_ = false;
+};
+
+int OpenInput(RarArchive& h, const Scanner& s, const Item& it, std::unique_ptr<PackedInput>& out)
+{
+    const Entry& e = it.e;
+    if (!it.complete)
+        return BadData;
+    if (!e.encrypted && it.pieces.size() == 1 && it.pieces[0].volume == 0 && !s.headersEncrypted()) {
+        if (!h.mapTried) {
+            h.mapTried = true;
+            h.map.map(h.names[0]);
+        }
+        const Item::Piece& piece = it.pieces[0];
+        if (h.map.data() && piece.offset <= h.map.size() && piece.size <= h.map.size() - piece.offset) {
+            out = std::make_unique<SpanInput>(
+                reinterpret_cast<const uint8_t*>(h.map.data() + piece.offset), size_t(piece.size));
+            return Success;
+        }
+    }
+    std::unique_ptr<CbcDecryptor> dec;
+    if (e.encrypted) {
+        if (!KnownEncryption(e, false))
+            return UnknownEncryption;
+        if (!h.keys.hasPassword())
+            return MissingPassword;
+        if (it.packTotal % 16)
+            return BadData;
+        const Rar3Key& k = h.keys.rar3(e.crypt.salt, e.crypt.saltLen);
+        dec = std::make_unique<CbcDecryptor>(k.key, 128, k.iv);
+    }
+    out = std::make_unique<PiecesInput>(s, it.pieces, std::move(dec));
+    return Success;
+}
+
+// Whether libunarr may take over an entry whose PPMd block ours cannot decode: only where it
+// reads the archive as it stands. Elsewhere it would need the entry (or a whole solid archive)
+// rebuilt in memory, and in encrypted data such a block is most likely a wrong password.
+bool SecondOpinion(const RarArchive& h, const Entry& e)
+{
+    return !e.encrypted && !h.scan.headersEncrypted() && !h.scan.isVolume() && !(h.scan.isSolid() && h.anyEncrypted);
+}
+
+// Brings the 2.9 decoder to the state the current entry of a solid run starts from: every
+// compressed entry before it decoded, output dropped. The data scanner walks the items; when
+// it is already past an entry the decoder never saw, the run is decoded again from its start.
+int CatchUp29(RarArchive& h)
+{
+    if (!h.u29->solidUsable() || h.stale29 || h.next29 > h.logicalIndex) {
+        h.stale29 = false;
+        h.dataScan.reset();
+        h.walker.reset();
+        h.next29 = 0;
+        h.u29 = std::make_unique<Unpack29>();
+    }
+    if (const int r = OpenDataScan(h); r != Success)
+        return r;
+    while (h.walkIndex + 1 < h.logicalIndex) {
+        Item it;
+        const int r = h.walker->next(it);
+        if (r != Success)
+            return h.fail(r == EndArchive ? BadData : r, "the entry's data cannot be found");
+        if (it.e.splitBefore)
+            continue;
+        ++h.walkIndex;
+        // Entries the decoder holds already (unpacked from the mapped volume, out of the walk).
+        if (h.walkIndex < h.next29 || !Is29(it.e) || (it.e.unpSize == 0 && it.packTotal == 0))
+            continue;
+        std::unique_ptr<PackedInput> in;
+        if (const int pr = OpenInput(h, *h.dataScan, it, in); pr != Success)
+            return h.fail(pr == BadPassword || pr == MissingPassword ? pr : BadData,
+                "an earlier entry of the solid stream could not be unpacked: " + it.e.name);
+        h.u29->start(*in, it.packTotal, it.e.unpSizeKnown ? it.e.unpSize : UINT64_MAX,
+            Unpack29::DictionaryOf(it.e.rawFlags), it.e.solid);
+        const uint8_t* out = nullptr;
+        long long got;
+        while ((got = h.u29->next(out)) > 0) { }
+        if (got == Unpack29::NeedsPpmd && SecondOpinion(h, it.e))
+            return Reader::Restart;
+        if (got < 0)
+            return h.fail(it.e.encrypted ? BadPassword : BadData,
+                "an earlier entry of the solid stream could not be unpacked: " + it.e.name);
+        h.next29 = h.walkIndex + 1;
+    }
+    return Success;
+}
+
+// The 2.9 route; Reader::Restart when the entry goes to libunarr instead.
+int Open29(RarArchive& h, std::unique_ptr<Reader>& rd)
+{
+    const Entry& e = h.current;
+    if (!h.u29)
+        h.u29 = std::make_unique<Unpack29>();
+    const bool plain = !e.encrypted && !h.scan.headersEncrypted() && !e.splitBefore && !e.splitAfter && e.volume == 0;
+    if (e.solid) {
+        if (const int r = CatchUp29(h); r != Success)
+            return r;
+    }
+    uint64_t packed = 0;
+    if (plain && !e.solid) {
+        Item it;
+        it.e = e;
+        it.pieces.push_back({ e.volume, e.dataOffset, e.packSize });
+        it.packTotal = packed = e.packSize;
+        if (const int r = OpenInput(h, h.scan, it, h.input29); r != Success)
+            return h.fail(r, CodeText(r) + ": " + e.name);
+    } else {
+        const Item* it = nullptr;
+        if (const int r = CurrentItem(h, it); r != Success)
+            return r;
+        packed = it->packTotal;
+        if (const int r = OpenInput(h, *h.dataScan, *it, h.input29); r != Success)
+            return h.fail(r, CodeText(r) + ": " + e.name);
+    }
+    h.u29->start(
+        *h.input29, packed, e.unpSizeKnown ? e.unpSize : UINT64_MAX, Unpack29::DictionaryOf(e.rawFlags), e.solid);
+    h.next29 = h.logicalIndex + 1;
+    h.decoderUsed = "rar29";
+    rd = std::make_unique<Rar29Reader>(*h.u29, SecondOpinion(h, e));
+    return Success;
+}
+
 // Opens the current entry's unpacked bytes.
 int OpenData(RarArchive& h, std::unique_ptr<Reader>& rd)
 {
     const Entry& e = h.current;
     const bool rar5 = h.scan.isRar5();
+    h.decoderUsed = "";
     if (e.truncated)
         return h.fail(BadData, "the entry's data runs past the end of the archive: " + e.name);
     if (e.encrypted) {
@@ -573,6 +864,15 @@ int OpenData(RarArchive& h, std::unique_ptr<Reader>& rd)
     }
     if (!rar5 && e.unpVer < 20)
         return h.fail(BadData, "RAR 1.5 method not supported: " + e.name);
+    if (!rar5 && Is29(e) && !h.forceUnarr && !(h.scan.isSolid() && h.solidToUnarr)) {
+        const int r = Open29(h, rd);
+        if (r != Reader::Restart)
+            return r;
+        // A PPMd block before the entry: the whole solid stream goes to libunarr.
+        h.solidToUnarr = true;
+        h.entryFailed = 0;
+    }
+    h.decoderUsed = rar5 ? "libarchive" : "libunarr";
     const bool rebuilt = e.encrypted || h.scan.headersEncrypted() || (!rar5 && h.scan.isVolume())
         || (h.scan.isSolid() && h.anyEncrypted);
     if (!rebuilt && rar5) {
@@ -617,8 +917,12 @@ int OpenData(RarArchive& h, std::unique_ptr<Reader>& rd)
         // libunarr over the archive as it stands, from its signature on.
         if (!h.mapTried) {
             h.mapTried = true;
+            h.map.map(h.names[0]);
+        }
+        if (!h.unarrTried) {
+            h.unarrTried = true;
             const uint64_t sig = h.scan.signatureOffset();
-            if (h.map.map(h.names[0]) && sig < h.map.size()) {
+            if (h.map.data() && sig < h.map.size()) {
                 h.unarrPlain = std::make_unique<UnarrDecoder>();
                 if (!h.unarrPlain->open(h.map.data() + sig, h.map.size() - size_t(sig)))
                     h.unarrPlain.reset();
@@ -673,6 +977,19 @@ int OpenData(RarArchive& h, std::unique_ptr<Reader>& rd)
     return Success;
 }
 
+// Our decoder gave up on a PPMd block: libunarr unpacks the entry again from its start (and,
+// in a solid archive, every entry after it).
+int ReopenWithUnarr(RarArchive& h, std::unique_ptr<Reader>& rd)
+{
+    if (h.scan.isSolid())
+        h.solidToUnarr = true;
+    h.forceUnarr = true;
+    rd.reset();
+    const int r = OpenData(h, rd);
+    h.forceUnarr = false;
+    return r;
+}
+
 // After the data ran: the decoded bytes and what the headers promise.
 // crcChecked: the decoder compared the CRC already (the length is still checked here).
 int CheckData(RarArchive& h, uint64_t length, uint32_t crc, bool crcChecked = false)
@@ -719,12 +1036,23 @@ int WriteFile(RarArchive& h, const std::string& dest, const std::vector<std::str
     }
     // A decoder that checks the CRC itself (libunarr) is not second-guessed: a second pass over
     // every byte would cost as much as writing them.
-    const bool decoderCrc = rd->checksCrc();
+    bool decoderCrc = rd->checksCrc();
     uLong crc = crc32(0, nullptr, 0);
     uint64_t length = 0;
     std::vector<char> buf(1 << 16);
     for (;;) {
-        const long long got = rd->read(buf.data(), buf.size());
+        const char* data = nullptr;
+        const long long got = rd->view(data, buf.data(), buf.size());
+        if (got == Reader::Restart) {
+            if (const int r = ReopenWithUnarr(h, rd); r != Success)
+                return r;
+            if (out && (::ftruncate(out->fd(), 0) != 0 || ::lseek(out->fd(), 0, SEEK_SET) != 0))
+                return h.fail(EWrite, "cannot write " + JoinPath(dest, parts, parts.size()));
+            decoderCrc = rd->checksCrc();
+            crc = crc32(0, nullptr, 0);
+            length = 0;
+            continue;
+        }
         // Encrypted data is padded to whole blocks; a decoder may stumble on the padding after
         // the last byte. The CRC below judges the data.
         if (got < 0 && e.unpSizeKnown && length == e.unpSize && length > 0 && !decoderCrc)
@@ -733,14 +1061,15 @@ int WriteFile(RarArchive& h, const std::string& dest, const std::vector<std::str
             const int code = e.encrypted ? BadPassword : BadData;
             if (!e.encrypted && rd->failedAtEnd())
                 return h.fail(code, "CRC error: " + e.name);
-            return h.fail(code, CodeText(code) + ": " + e.name);
+            const std::string reason = rd->why();
+            return h.fail(code, CodeText(code) + (reason.empty() ? "" : " (" + reason + ")") + ": " + e.name);
         }
         if (got == 0)
             break;
         if (!decoderCrc)
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), uInt(got));
+            crc = Crc32(uint32_t(crc), data, size_t(got));
         length += uint64_t(got);
-        if (out && !out->write(buf.data(), size_t(got)))
+        if (out && !out->write(data, size_t(got)))
             return h.fail(EWrite, "cannot write " + JoinPath(dest, parts, parts.size()));
     }
     // The decoder checks only what it unpacked: an empty entry is judged here.
@@ -772,6 +1101,12 @@ int MakeLink(RarArchive& h, const std::string& dest, const std::vector<std::stri
         uint64_t length = 0;
         for (;;) {
             const long long got = rd->read(buf.data() + length, buf.size() - size_t(length));
+            if (got == Reader::Restart) {
+                if (const int r = ReopenWithUnarr(h, rd); r != Success)
+                    return r;
+                length = 0;
+                continue;
+            }
             if (got < 0)
                 return h.fail(e.encrypted ? BadPassword : BadData, "cannot read the link's target: " + e.name);
             if (got == 0)
@@ -928,6 +1263,7 @@ int RARProcessFile(RarHandle h, int operation, const std::string& destPath, cons
 {
     if (!h)
         return EReference;
+    h->decoderUsed = "";
     if (h->entryFailed)
         return h->entryFailed;
     if (!h->haveCurrent)
@@ -972,6 +1308,11 @@ int RARProcessFile(RarHandle h, int operation, const std::string& destPath, cons
 std::string RARLastError(RarHandle handle)
 {
     return handle ? handle->lastError : std::string("no archive");
+}
+
+std::string RARLastDecoder(RarHandle handle)
+{
+    return handle ? handle->decoderUsed : "";
 }
 
 } // namespace quill::rar

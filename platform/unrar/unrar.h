@@ -1,13 +1,15 @@
 #pragma once
 // The RAR engine: open an archive, read its entries one by one, skip or extract each, close.
 // Headers come from our own scanner (rarscan.h). The packed data goes to the decoder of its
-// format: libunarr for the 2.0 and 2.9 methods (solid streams included), libarchive for 5.0.
-// Stored data is copied (and decrypted) here; empty entries reach no decoder.
+// format: our own decoder for the 2.9 method (unpack29.h, with the PPMd model of ppmd.h),
+// libunarr for 2.0 (and, in a plain archive, as a second opinion on a 2.9 PPMd block ours
+// cannot decode), libarchive for 5.0. Stored data is copied (and decrypted) here; empty entries
+// reach no decoder.
 //
 // Encryption: with RARSetPassword called before the first RARReadHeader, encrypted headers
 // (3.x and 5.0) are read and encrypted entries decrypted (AES-128 and AES-256). The decoders
-// never see encrypted bytes: what they must unpack is rebuilt in memory as a plain archive
-// (rarimage.h). Results:
+// never see encrypted bytes: ours gets an entry's packed bytes joined and decrypted, the
+// libraries a plain archive rebuilt in memory (rarimage.h). Results:
 //   - headers encrypted and no password, or a password that does not decrypt them: the first
 //     RARReadHeader gives HeadersEncrypted (RARLastError says "wrong password" for the latter);
 //   - an encrypted entry and no password: MissingPassword;
@@ -91,5 +93,8 @@ int RARProcessFile(RarHandle handle, int operation, const std::string& destPath,
 
 // Text of the last failure of a handle, in English, for logs and tests.
 std::string RARLastError(RarHandle handle);
+// The decoder that unpacked the last entry processed: "rar29" (ours, the 2.9 method),
+// "libunarr" (2.0, and 2.9 streams with PPMd blocks), "libarchive" (5.0), or "" (stored, empty).
+std::string RARLastDecoder(RarHandle handle);
 
 } // namespace quill::rar
