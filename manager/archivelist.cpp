@@ -1,7 +1,11 @@
 #include "manager/archivelist.h"
 
+#include "manager/quitgate.h"
+
 #include <QAbstractTableModel>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -11,7 +15,12 @@
 #include <QStyle>
 #include <QTreeView>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <numeric>
+#include <system_error>
 #include <unordered_map>
 
 namespace
@@ -19,6 +28,119 @@ namespace
 
 constexpr int TagRole = Qt::UserRole + 1;
 constexpr uint16_t NoIcon = 0xFFFF;
+
+// A long sort lets the window run between slices of its work, as the reading of an archive does.
+// A slice is shorter than the reading's: the turn that follows a new listing lays out every row
+// of the view (tens of milliseconds at a million rows), and a user notices a tenth of a second.
+constexpr qint64 SliceMs = 25;
+// How long the window's thread waits for the ordering on the worker before it turns its loop.
+constexpr std::chrono::milliseconds WaitStep { 20 };
+// Shorter lists are ordered at once on the window's thread: a thread would cost more.
+constexpr int AsideRows = 4096;
+
+// Thrown inside the ordering of a sort that was given up.
+struct SortCancelled {
+};
+
+// One sort under way. Its keys, the texts of the sort column one after the other, are made on
+// the window's thread (the only one where rows make texts); the order is made from them on a
+// worker. A change of the rows, another sort or the end of the list gives the sort up.
+//
+// Texts compare as the system's strings do without regard to case: unit by unit, each unit
+// case-folded, a low surrogate after a high one folded with it as one character, the shorter
+// text first when one begins the other. The worker folds each key once before ordering, so that
+// a comparison reads plain units; a key with surrogates keeps its units and is folded as it is
+// compared.
+struct SortRun {
+    // Marks, in ends, a key kept unfolded.
+    static constexpr size_t Unfolded = size_t(1) << (sizeof(size_t) * 8 - 1);
+
+    std::vector<char16_t> chars;
+    std::vector<size_t> ends; // where each row's key ends in chars, with the mark
+    std::vector<int> order;
+    std::atomic<bool> cancelled { false }; // read by the worker
+    bool abandoned = false;
+
+    size_t startOf(int row) const { return row > 0 ? ends[size_t(row) - 1] & ~Unfolded : 0; }
+    size_t endOf(int row) const { return ends[size_t(row)] & ~Unfolded; }
+
+    // Folds the keys in place; a key whose units do not fold one for one is marked instead.
+    void fold()
+    {
+        size_t start = 0;
+        for (size_t& end : ends) {
+            const auto first = chars.begin() + std::ptrdiff_t(start);
+            const auto last = chars.begin() + std::ptrdiff_t(end);
+            start = end;
+            const bool plain = std::none_of(first, last,
+                [](char16_t c) { return QChar::isSurrogate(c) || QChar::toCaseFolded(char32_t(c)) > 0xFFFF; });
+            if (!plain) {
+                end |= Unfolded;
+                continue;
+            }
+            std::transform(first, last, first, [](char16_t c) { return char16_t(QChar::toCaseFolded(char32_t(c))); });
+        }
+    }
+
+    // The value a unit of an unfolded key compares by; last: the unit before it.
+    static char32_t folded(char16_t unit, char16_t& last)
+    {
+        char32_t c = unit;
+        if (QChar::isLowSurrogate(unit) && QChar::isHighSurrogate(last))
+            c = QChar::surrogateToUcs4(last, unit);
+        last = unit;
+        return QChar::toCaseFolded(c);
+    }
+
+    bool less(int a, int b) const
+    {
+        const char16_t* pa = chars.data() + startOf(a);
+        const char16_t* pb = chars.data() + startOf(b);
+        const size_t la = endOf(a) - startOf(a);
+        const size_t lb = endOf(b) - startOf(b);
+        const size_t common = std::min(la, lb);
+        const bool rawA = ends[size_t(a)] & Unfolded;
+        const bool rawB = ends[size_t(b)] & Unfolded;
+        if (!rawA && !rawB) {
+            for (size_t i = 0; i < common; ++i)
+                if (pa[i] != pb[i])
+                    return pa[i] < pb[i];
+            return la < lb;
+        }
+        char16_t lastA = 0, lastB = 0;
+        for (size_t i = 0; i < common; ++i) {
+            const char32_t va = rawA ? folded(pa[i], lastA) : pa[i];
+            const char32_t vb = rawB ? folded(pb[i], lastB) : pb[i];
+            if (va != vb)
+                return va < vb;
+        }
+        return la < lb;
+    }
+
+    // Ascending; rows that sort equal keep the order they came in.
+    void sort()
+    {
+        fold();
+        unsigned calls = 0;
+        try {
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                if ((++calls & 0xFFF) == 0 && cancelled.load(std::memory_order_relaxed))
+                    throw SortCancelled();
+                return less(a, b);
+            });
+        } catch (const SortCancelled&) {
+        }
+    }
+};
+
+// Lets the window repaint and run its timers; input waits, as during the reading of an archive,
+// so that no click reaches a row about to move. False once the sort was given up meanwhile, or
+// the program asked to end (the rows then stay as they show).
+bool turn(const SortRun& run)
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return !run.abandoned && !quitgate::EndRequested();
+}
 
 } // namespace
 
@@ -29,6 +151,7 @@ class ArchiveModel : public QAbstractTableModel
 {
 public:
     using QAbstractTableModel::QAbstractTableModel;
+    ~ArchiveModel() override { abandonSort(); }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : count(); }
     int columnCount(const QModelIndex& parent = QModelIndex()) const override
@@ -114,9 +237,10 @@ public:
         source_ = std::move(source);
         sourceRows_ = source_ ? std::max(source_->rowCount(), 0) : 0;
         sourceIcon_ = iconIndex(icon);
-        if (sorted())
-            order_ = sortedOrder();
         endResetModel();
+        // Until they are sorted like the rows before, the new rows show in their source's order.
+        if (sorted())
+            sort(sortSection_);
     }
 
     const ArchiveList::RowSource* source() const { return own_.empty() ? source_.get() : nullptr; }
@@ -125,11 +249,14 @@ public:
     {
         if (rows.isEmpty())
             return;
+        // A sort under way would leave these rows out.
+        abandonSort();
         const int first = count();
         beginInsertRows(QModelIndex(), first, first + int(rows.size()) - 1);
         for (const ArchiveList::Row& row : rows)
             store(row);
-        if (sorted())
+        // Shown after the rows before them until sorted (no order yet: every row where it came).
+        if (!order_.empty())
             for (int r = first; r < count(); ++r)
                 order_.push_back(r);
         endInsertRows();
@@ -142,24 +269,37 @@ public:
         }
     }
 
-    // Sorts the rows added since the last sort.
+    // Sorts the rows added since the last sort. Asked while a sort runs (from the window's
+    // events meanwhile), the rows are read as they show.
     void settle()
     {
-        if (sortPending_)
+        if (sortPending_ && !running_)
             sort(sortSection_);
     }
 
     // Orders the rows by the texts of a section, ascending, without regard to case; rows that
     // sort equal keep the order they came in. The selection and the current row follow their
-    // rows.
+    // rows. A long sort lets the window run meanwhile (not its input); the rows keep the order
+    // they show until the new one is whole. Another sort or a change of the rows meanwhile
+    // takes this one's place; the list may even be gone when this returns.
     void sort(int section, Qt::SortOrder = Qt::AscendingOrder) override
     {
         if (section < 0 || section >= int(headers_.size()))
             return;
+        abandonSort();
         sortSection_ = section;
         sortPending_ = false;
+        const auto run = std::make_shared<SortRun>();
+        running_ = run;
+        if (!makeOrder(*run, section)) {
+            // Given up for a newer change, or the model is gone: nothing of it may be touched.
+            if (!run->abandoned)
+                running_.reset(); // the program ends: the rows stay as they show
+            return;
+        }
+        running_.reset();
+        std::vector<int> order = std::move(run->order);
         Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        std::vector<int> order = sortedOrder();
         // Where each internal row goes on screen.
         std::vector<int> position(static_cast<size_t>(count()));
         for (int p = 0; p < count(); ++p)
@@ -263,6 +403,7 @@ private:
 
     void dropRows()
     {
+        abandonSort();
         source_.reset();
         sourceRows_ = 0;
         own_.clear();
@@ -277,18 +418,61 @@ private:
         sourceIcon_ = NoIcon;
     }
 
-    // The internal rows in the order of the sort section's texts; the keys live for this call.
-    std::vector<int> sortedOrder() const
+    // Makes the sort's keys and order; false when the sort was given up meanwhile.
+    bool makeOrder(SortRun& run, int section)
     {
-        std::vector<QString> keys(static_cast<size_t>(count()));
-        for (int r = 0; r < count(); ++r)
-            keys[size_t(r)] = textOf(r, sortSection_);
-        std::vector<int> order(static_cast<size_t>(count()));
-        for (int r = 0; r < count(); ++r)
-            order[size_t(r)] = r;
-        std::stable_sort(order.begin(), order.end(),
-            [&](int a, int b) { return keys[size_t(a)].compare(keys[size_t(b)], Qt::CaseInsensitive) < 0; });
-        return order;
+        const int n = count();
+        run.ends.reserve(size_t(n));
+        QElapsedTimer slice;
+        slice.start();
+        for (int r = 0; r < n; ++r) {
+            const QString key = textOf(r, section);
+            run.chars.insert(run.chars.end(), key.utf16(), key.utf16() + key.size());
+            run.ends.push_back(run.chars.size());
+            if ((r & 0xFF) != 0xFF)
+                continue;
+            // Room for all keys at once, from the length of the first ones, so that no copy of
+            // the keys made so far lengthens a slice later.
+            if (r == 0x3FF)
+                run.chars.reserve(run.chars.size() / size_t(r + 1) * size_t(n) * 5 / 4);
+            if (slice.elapsed() >= SliceMs) {
+                slice.restart(); // the turn's own work counts in the next slice
+                if (!turn(run))
+                    return false;
+            }
+        }
+        run.order.resize(size_t(n));
+        std::iota(run.order.begin(), run.order.end(), 0);
+        if (n < AsideRows) {
+            run.sort();
+            return true;
+        }
+        std::future<void> ordered;
+        try {
+            ordered = std::async(std::launch::async, [&run] { run.sort(); });
+        } catch (const std::system_error&) {
+            run.sort(); // no thread to be had: ordered here, in one go
+            return true;
+        }
+        while (ordered.wait_for(WaitStep) != std::future_status::ready) {
+            if (!turn(run)) {
+                run.cancelled = true;
+                ordered.wait();
+                return false;
+            }
+        }
+        ordered.get();
+        return true;
+    }
+
+    // Gives up the sort under way, if any: its order would not fit the rows any more.
+    void abandonSort()
+    {
+        if (!running_)
+            return;
+        running_->abandoned = true;
+        running_->cancelled = true;
+        running_.reset();
     }
 
     std::shared_ptr<const ArchiveList::RowSource> source_;
@@ -301,6 +485,7 @@ private:
     std::vector<int> order_;
     int sortSection_ = -1;
     bool sortPending_ = false; // rows were added since the last sort
+    std::shared_ptr<SortRun> running_; // the sort under way
     std::vector<QString> headers_ { QString() };
     std::vector<int> twips_ { -1 }; // -1: never set
 };
@@ -633,9 +818,10 @@ void ArchiveList::sortByColumn(int column)
 {
     if (column < 1 || column > model_->columnCount())
         return;
-    model_->sort(column - 1, Qt::AscendingOrder);
+    // The mark first: a long sort lets the window run, and another may take its place.
     tree_->header()->setSortIndicatorShown(true);
     tree_->header()->setSortIndicator(column - 1, Qt::AscendingOrder);
+    model_->sort(column - 1, Qt::AscendingOrder);
 }
 
 int ArchiveList::sortColumn() const

@@ -9,7 +9,9 @@
 // Rows come either from addRow / addRows (their texts kept in one packed block) or from a row
 // source that makes a row's texts when the row is drawn or sorted, so that a listing of a
 // million entries keeps no text per row. Sorting orders the rows once per request: a
-// permutation over the rows, from keys made for that sort and dropped after it.
+// permutation over the rows, from keys made for that sort and dropped after it. A long sort
+// lets the window repaint and run its timers (its input waits, as while an archive is read):
+// the keys are made in slices between turns of the event loop, the order on a worker thread.
 
 #include <QIcon>
 #include <QList>
@@ -74,6 +76,8 @@ public:
         }
     };
     // Replaces every row by the source's rows, each with the icon; sorted like the rows before.
+    // Until a long sort is done, the new rows show in the source's order. The events handled
+    // meanwhile may hand over another source or destroy the list: the newest change wins.
     void setRowSource(std::shared_ptr<const RowSource> source, const QIcon& icon = QIcon());
     // The source of the rows shown, or nullptr (none, or rows added one by one since).
     const RowSource* rowSource() const;
@@ -102,7 +106,9 @@ public:
     View view() const { return view_; }
     void setView(View view);
 
-    // Sorts by the column from now on, also the rows added later.
+    // Sorts by the column from now on, also the rows added later. Until a long sort is done,
+    // the rows keep the order they show; the events handled meanwhile may start another sort,
+    // change the rows or destroy the list: the newest change wins.
     void sortByColumn(int column);
     // The sort column, or 0 when the list is not sorted.
     int sortColumn() const;

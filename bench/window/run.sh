@@ -2,9 +2,12 @@
 # The archive window, offscreen, on ZIP, RAR, CAB and ACE archives of 10,000 / 100,000 / 1,000,000
 # entries made here, against the listers a user would pick instead, in the same run:
 #   list shown and idle vs `7z l` and `bsdtar -tf` (ACE: neither reads it; `7z l` of the ZIP of the
-#   same entries is shown for scale), peak memory, sort by name, delete one row (ZIP, vs `zip -d`)
-#   and extract all, with the longest time the window could not repaint while listing and
-#   deleting; then the growth from the smallest to the largest size, which must stay linear.
+#   same entries is shown for scale), peak memory, sort by name, the archive listed again while
+#   sorted (RAR, ACE, CAB), delete one row (ZIP, vs `zip -d`; the list is read and sorted again)
+#   and extract all, with the longest time the window could not repaint while listing, sorting,
+#   listing again and deleting, and of that the longest while the new rows were sorted again
+#   (from their hand-over to the list to their order shown); then the growth from the smallest
+#   to the largest size, which must stay linear.
 # A cabinet holds at most 65,535 files: its sizes are capped there. A run that passes the time
 # limit is shown as such.
 # Usage: bench/window/run.sh BUILD_DIR [SIZES] [KINDS] [TIME_LIMIT_SECONDS]
@@ -91,7 +94,7 @@ for kind in kinds:
         scale = archive('zip', count) if kind == 'ace' else path
         t7, m7 = timed([seven, 'l', scale]) if seven else (None, None)
         tb, mb = timed(['bsdtar', '-tf', scale])
-        w = ours(kind, path, 'list,sort,delete,extract')
+        w = ours(kind, path, 'list,sort,relist,delete,extract')
         tz = None
         if kind == 'zip':
             copy = os.path.join(work, 'ref.zip')
@@ -108,10 +111,19 @@ for kind in kinds:
               f'   bsdtar -tf {fmt(tb)}{" (ZIP, for scale)" if kind == "ace" else ""}   '
               f'ratio {ratio(lst, t7)} / {ratio(lst, tb)}   peak {fmt(w.get("peak_mb"), " MB")} '
               f'(after listing {fmt(w.get("list_mb"), " MB")})   longest freeze {fmt(w.get("list_freeze"))}')
-        extra = f'      sort {fmt(w.get("sort"))}   extract all {fmt(w.get("extract"))}'
+        extra = (f'      sort {fmt(w.get("sort"))} (longest freeze {fmt(w.get("sort_freeze"))})   '
+                 f'extract all {fmt(w.get("extract"))}')
+        # "sorted again": from the new rows handed to the list to their order shown.
         if kind == 'zip':
             extra += (f'   delete one row {fmt(w.get("delete"))} vs zip -d {fmt(tz)} ratio {ratio(w.get("delete"), tz)} '
-                      f'(longest freeze {fmt(w.get("delete_freeze"))})')
+                      f'(longest freeze {fmt(w.get("delete_freeze"))}, of that sorted again '
+                      f'{fmt(w.get("delete_resort_freeze"))})')
+        else:
+            if kind == 'rar':  # the RAR list has no sort
+                extra += f'   listed again {fmt(w.get("relist"))} (longest freeze {fmt(w.get("relist_freeze"))})'
+            else:
+                extra += (f'   listed again while sorted {fmt(w.get("relist"))} (longest freeze '
+                          f'{fmt(w.get("relist_freeze"))}, of that sorted again {fmt(w.get("relist_resort_freeze"))})')
         if w.get('cut'):
             extra += f'   (steps without a figure did not end within {limit:.0f} s)'
         if 'failed' in w:
@@ -124,6 +136,7 @@ for kind in kinds:
             print(f'      goals at 1,000,000: list <= 0.4 x 7z l; memory <= 300 MB')
         if kind == 'rar':
             print(f'      goal (at 60,000 and up): list <= 1.5 x bsdtar -tf; memory <= 64 MB')
+        print(f'      goal at every size: longest freeze of the sort and of the sort again after a change <= 0.10s')
 
 print('\ngrowth from the smallest to the largest size (linear: time grows by the size factor or less, '
       'within 25% for a shared machine; memory includes the window itself)')

@@ -1,11 +1,14 @@
 // The archive window as a user meets it, offscreen, on one archive: opens it through the window's
 // own procedure and waits until the list is shown and the event loop is idle, then sorts by the
-// name column, deletes one row (ZIP) and extracts everything, each step timed until idle. Dialogs
-// the steps open are answered as a user would (the rows selected, a folder typed, overwrite on).
+// name column, lists the archive again while sorted (RAR, ACE, CAB: new rows sorted like the
+// ones before), deletes one row (ZIP: the list read again and sorted again) and extracts
+// everything, each step timed until idle. Dialogs the steps open are answered as a user would
+// (the rows selected, a folder typed, overwrite on).
 // Prints one line of key=value pairs: seconds of wall time per step, rows, peak memory in MB, and
-// for listing and deleting the longest time the event loop did not run (the window frozen).
+// for listing, sorting, listing again and deleting the longest time the event loop did not run
+// (the window frozen).
 //
-// window_bench zip|cab|rar|ace ARCHIVE EXTRACT_FOLDER [list,sort,delete,extract]
+// window_bench zip|cab|rar|ace ARCHIVE EXTRACT_FOLDER [list,sort,relist,delete,extract]
 
 #include "manager/archivelist.h"
 #include "manager/forms.h"
@@ -25,9 +28,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QTreeView>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -74,6 +79,8 @@ bool progressShown()
 }
 
 // The longest gap between the ticks of a short timer: how long the window could not repaint.
+// Also the longest gap of a part of a step: one that began between two moments of the meter's
+// clock (the rows handed to the list, and the list sorted).
 class FreezeMeter : public QObject
 {
 public:
@@ -82,25 +89,45 @@ public:
         timer_.setInterval(10);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
         timer_.start();
-        since_.start();
+        clock_.start();
     }
+    qint64 now() const { return clock_.elapsed(); }
     // Starts a new measure; the gap still open counts.
     void restart()
     {
-        longest_ = 0;
-        since_.restart();
+        from_ = last_;
+        gaps_.clear();
     }
     double longestSeconds()
     {
         tick();
-        return double(longest_) / 1e3;
+        return longestBetween(from_, last_);
+    }
+    double longestBetween(qint64 from, qint64 to) const
+    {
+        qint64 longest = 0;
+        for (const Gap& g : gaps_)
+            if (g.start >= from && g.start <= to)
+                longest = std::max(longest, g.length);
+        return double(longest) / 1e3;
     }
 
 private:
-    void tick() { longest_ = std::max(longest_, since_.restart()); }
+    struct Gap {
+        qint64 start;
+        qint64 length;
+    };
+    void tick()
+    {
+        const qint64 t = clock_.elapsed();
+        gaps_.push_back({ last_, t - last_ });
+        last_ = t;
+    }
     QTimer timer_;
-    QElapsedTimer since_;
-    qint64 longest_ = 0;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 from_ = 0;
+    std::vector<Gap> gaps_;
 };
 
 template<typename T> T* child(QWidget* w, const char* name)
@@ -186,14 +213,15 @@ int main(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     const QStringList args = app.arguments().mid(1);
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: window_bench zip|cab|rar|ace ARCHIVE EXTRACT_FOLDER [list,sort,delete,extract]\n");
+        std::fprintf(
+            stderr, "usage: window_bench zip|cab|rar|ace ARCHIVE EXTRACT_FOLDER [list,sort,relist,delete,extract]\n");
         return 2;
     }
     const QString kind = args.at(0);
     const QString path = QFileInfo(args.at(1)).absoluteFilePath();
     const QString name = QFileInfo(path).fileName();
     const QStringList steps
-        = (args.size() > 3 ? args.at(3) : QStringLiteral("list,sort,delete,extract")).split(QLatin1Char(','));
+        = (args.size() > 3 ? args.at(3) : QStringLiteral("list,sort,relist,delete,extract")).split(QLatin1Char(','));
     RegisterForms();
     quill::ui::ScriptedUi messages;
     quill::ui::ScopedUi scripted(&messages);
@@ -210,34 +238,60 @@ int main(int argc, char** argv)
     }
 
     FreezeMeter freeze;
+    // A sort of new rows: from their hand-over (the list reset, or the last rows added) to their
+    // order shown.
+    qint64 handedOver = -1;
+    qint64 sortedAt = -1;
+    QAbstractItemModel* model = list->reportView()->model();
+    auto handOver = [&] {
+        handedOver = freeze.now();
+        sortedAt = -1;
+    };
+    QObject::connect(model, &QAbstractItemModel::modelReset, &freeze, handOver);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, &freeze, handOver);
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, &freeze, [&] {
+        if (handedOver >= 0)
+            sortedAt = freeze.now();
+    });
+    // The longest freeze of the last sort of new rows in a step, if any (printed as key=value).
+    auto resortFreeze = [&](const char* key) {
+        if (sortedAt >= 0)
+            std::printf(" %s=%.3f", key, freeze.longestBetween(handedOver, sortedAt));
+        handedOver = sortedAt = -1;
+    };
     QElapsedTimer clock;
     clock.start();
     freeze.restart();
-    if (kind == QLatin1String("zip")) {
-        Module1.ArchiveType = ArchiveZip;
-        Module1.ZipArchivePath = path;
-        Module1.ZipArchiveName = name;
-        window.OuvrirZIP();
-    } else if (kind == QLatin1String("cab")) {
-        Module1.ArchiveType = ArchiveCab;
-        Module1.CabArchivePath = path;
-        Module1.CabArchiveName = name;
-        window.OuvrirCAB();
-    } else if (kind == QLatin1String("rar")) {
-        Module1.ArchiveType = ArchiveRar;
-        Module1.RarArchivePath = path;
-        Module1.RarArchiveName = name;
-        window.OuvrirRAR();
-        window.ListerRAR();
-    } else if (kind == QLatin1String("ace")) {
-        Module1.ArchiveType = ArchiveAce;
-        Module1.AceArchivePath = path;
-        Module1.AceArchiveName = name;
-        window.OuvrirACE();
-    } else {
+    // Opens the archive through the window's procedure (the first time, or again).
+    auto open = [&] {
+        if (kind == QLatin1String("zip")) {
+            Module1.ArchiveType = ArchiveZip;
+            Module1.ZipArchivePath = path;
+            Module1.ZipArchiveName = name;
+            window.OuvrirZIP();
+        } else if (kind == QLatin1String("cab")) {
+            Module1.ArchiveType = ArchiveCab;
+            Module1.CabArchivePath = path;
+            Module1.CabArchiveName = name;
+            window.OuvrirCAB();
+        } else if (kind == QLatin1String("rar")) {
+            Module1.ArchiveType = ArchiveRar;
+            Module1.RarArchivePath = path;
+            Module1.RarArchiveName = name;
+            window.OuvrirRAR();
+            window.ListerRAR();
+        } else if (kind == QLatin1String("ace")) {
+            Module1.ArchiveType = ArchiveAce;
+            Module1.AceArchivePath = path;
+            Module1.AceArchiveName = name;
+            window.OuvrirACE();
+        }
+    };
+    if (!QStringList { "zip", "cab", "rar", "ace" }.contains(kind)) {
         std::fprintf(stderr, "unknown kind %s\n", qPrintable(kind));
         return 2;
     }
+    open();
     waitIdle(list);
     const int rows = list->rowCount();
     std::printf("list=%.3f rows=%d list_mb=%.1f list_freeze=%.3f", double(clock.nsecsElapsed()) / 1e9, rows,
@@ -246,9 +300,26 @@ int main(int argc, char** argv)
 
     if (steps.contains(QLatin1String("sort"))) {
         clock.restart();
+        freeze.restart();
+        handedOver = sortedAt = -1;
         Q_EMIT list->columnClicked(1); // a click on the name column's header
         waitIdle(list);
-        std::printf(" sort=%.3f", double(clock.nsecsElapsed()) / 1e9);
+        std::printf(" sort=%.3f sort_freeze=%.3f", double(clock.nsecsElapsed()) / 1e9, freeze.longestSeconds());
+        std::fflush(stdout);
+    }
+    // A ZIP archive read again unchanged keeps its rows: its new rows come with the deletion.
+    if (steps.contains(QLatin1String("relist")) && kind != QLatin1String("zip")) {
+        clock.restart();
+        freeze.restart();
+        handedOver = sortedAt = -1;
+        // As the window's own opening of a file does: the rows of the archive before go first.
+        if (kind != QLatin1String("rar"))
+            list->clear();
+        open();
+        waitIdle(list);
+        std::printf(" relist=%.3f relist_rows=%d relist_freeze=%.3f", double(clock.nsecsElapsed()) / 1e9,
+            list->rowCount(), freeze.longestSeconds());
+        resortFreeze("relist_resort_freeze");
         std::fflush(stdout);
     }
     if (steps.contains(QLatin1String("delete")) && kind == QLatin1String("zip") && rows > 0) {
@@ -257,10 +328,12 @@ int main(int argc, char** argv)
         list->setCurrentRow(0);
         clock.restart();
         freeze.restart();
+        handedOver = sortedAt = -1;
         window.mnuDelete_Click();
         waitIdle(list);
         std::printf(" delete=%.3f rows_after=%d delete_freeze=%.3f", double(clock.nsecsElapsed()) / 1e9,
             list->rowCount(), freeze.longestSeconds());
+        resortFreeze("delete_resort_freeze");
         std::fflush(stdout);
     }
     if (steps.contains(QLatin1String("extract")) && list->rowCount() > 0) {

@@ -1,31 +1,50 @@
 // The archive list on its own, offscreen: rows from a source whose texts are made when drawn or
 // sorted, rows added in a packed block, sorting once per request with the selection following
-// its rows, and selections in long lists.
+// its rows, long sorts that let the window run and give way to a newer change, and selections
+// in long lists.
 
 #include "manager/archivelist.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPointer>
+#include <QTimer>
 #include <QTreeView>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <numeric>
+#include <vector>
 
 namespace
 {
+
+// Keeps the thread busy for two microseconds: a row text that costs what a real archive's does,
+// so that a sort of a few hundred thousand rows lasts long enough to let the window run on any
+// machine.
+void costlyText()
+{
+    QElapsedTimer spent;
+    spent.start();
+    while (spent.nsecsElapsed() < 2000) { }
+}
 
 // Rows named by number, counting every text asked of it.
 class CountingRows : public ArchiveList::RowSource
 {
 public:
-    explicit CountingRows(int rows)
+    explicit CountingRows(int rows, bool costly = false)
         : rows_(rows)
+        , costly_(costly)
     {
     }
     int rowCount() const override { return rows_; }
     QString text(int row, int column) const override
     {
         ++asked;
+        if (costly_)
+            costlyText();
         // Column 1 runs backwards, so that a sort by it reverses the rows; column 2 repeats.
         switch (column) {
         case 1:
@@ -41,7 +60,90 @@ public:
 
 private:
     int rows_;
+    bool costly_;
 };
+
+// The text of a column (1 to 3) of the entry numbered n: names in mixed case and scripts that
+// often sort equal (the same name in another case, or twice; letters outside the first plane, a
+// lone half of a surrogate pair), a column of a few values only, and numbers compared as text
+// with some empty.
+QString cell(int n, int column)
+{
+    const quint32 h = quint32(n) * 2654435761u;
+    switch (column) {
+    case 1: {
+        static const char* const stems[] = { "fichier", "Fichier", "FICHIER", "éclair", "Éclair", "zèbre", "日本", "a",
+            "\U00010400z", "\U00010428", "\uFF21", "\uFF41" };
+        const QString stem
+            = h % 13 == 12 ? QString(QChar(0xD801)) + QLatin1Char('b') : QString::fromUtf8(stems[h % 13]);
+        return stem + QString::number((h >> 8) % 2000);
+    }
+    case 2: {
+        static const char* const values[] = { "a", "B", "b", "A", "" };
+        return QString::fromUtf8(values[(h >> 3) % 5]);
+    }
+    case 3:
+        return h % 7 == 0 ? QString() : QString::number((h >> 4) % 100000);
+    default:
+        return QString();
+    }
+}
+
+// Rows showing the entries numbered in a list, each tagged with its number.
+class EntryRows : public ArchiveList::RowSource
+{
+public:
+    explicit EntryRows(std::vector<int> entries, bool costly)
+        : entries_(std::move(entries))
+        , costly_(costly)
+    {
+    }
+    int rowCount() const override { return int(entries_.size()); }
+    QString text(int row, int column) const override
+    {
+        if (costly_)
+            costlyText();
+        return cell(entries_[size_t(row)], column);
+    }
+    qint32 tag(int row) const override { return entries_[size_t(row)]; }
+    const std::vector<int>& entries() const { return entries_; }
+
+private:
+    std::vector<int> entries_;
+    bool costly_;
+};
+
+std::shared_ptr<EntryRows> entryRows(int first, int count, bool costly = false)
+{
+    std::vector<int> entries(size_t(std::max(count, 0)));
+    std::iota(entries.begin(), entries.end(), first);
+    return std::make_shared<EntryRows>(std::move(entries), costly);
+}
+
+// The tags of entries in the order a sort by the column must give: ascending text without
+// regard to case, equal texts in the order they came.
+QList<qint32> sortedTags(const std::vector<int>& entries, int column)
+{
+    std::vector<std::pair<QString, int>> keyed;
+    keyed.reserve(entries.size());
+    for (int n : entries)
+        keyed.emplace_back(cell(n, column), n);
+    std::stable_sort(keyed.begin(), keyed.end(),
+        [](const auto& a, const auto& b) { return a.first.compare(b.first, Qt::CaseInsensitive) < 0; });
+    QList<qint32> tags;
+    tags.reserve(qsizetype(keyed.size()));
+    for (const auto& k : keyed)
+        tags << k.second;
+    return tags;
+}
+
+QList<qint32> shownTags(const ArchiveList& list)
+{
+    QList<qint32> tags;
+    for (int r = 0; r < list.rowCount(); ++r)
+        tags << list.tag(r);
+    return tags;
+}
 
 } // namespace
 
@@ -56,6 +158,14 @@ private Q_SLOTS:
     void addedRowsKeepTextsAndIcons_data();
     void addedRowsKeepTextsAndIcons();
     void addedRowsJoinSourceRows();
+    void sortAfterChangeEqualsFullSort_data();
+    void sortAfterChangeEqualsFullSort();
+    void windowRunsDuringLongSort_data();
+    void windowRunsDuringLongSort();
+    void changeDuringSortLeavesNewestRowsSorted_data();
+    void changeDuringSortLeavesNewestRowsSorted();
+    void listGoneDuringSort_data();
+    void listGoneDuringSort();
     void selectedRowsOfLongList();
 };
 
@@ -185,6 +295,206 @@ void TestArchiveList::addedRowsJoinSourceRows()
     list.clear();
     QCOMPARE(list.rowCount(), 0);
     QCOMPARE(list.sortColumn(), 1);
+}
+
+// A sorted list given new rows (an archive read again after a change) shows them in the order a
+// full sort gives, for short lists sorted at once and long ones sorted aside.
+void TestArchiveList::sortAfterChangeEqualsFullSort_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("firstAfter"); // the new rows: entries firstAfter .. firstAfter + after - 1
+    QTest::addColumn<int>("after");
+    QTest::newRow("names, one row gone") << 1 << 30000 << 1 << 29999;
+    QTest::newRow("names, rows added") << 1 << 30000 << 0 << 30010;
+    QTest::newRow("few values, all ties") << 2 << 30000 << 0 << 30000;
+    QTest::newRow("numbers as text, empty ones") << 3 << 20000 << 5 << 20000;
+    QTest::newRow("short list") << 1 << 6 << 0 << 5;
+    QTest::newRow("to one row") << 2 << 30000 << 7 << 1;
+    QTest::newRow("to no row") << 3 << 30000 << 0 << 0;
+    QTest::newRow("from no row") << 2 << 0 << 0 << 8000;
+}
+
+void TestArchiveList::sortAfterChangeEqualsFullSort()
+{
+    QFETCH(int, column);
+    QFETCH(int, before);
+    QFETCH(int, firstAfter);
+    QFETCH(int, after);
+    ArchiveList list;
+    list.setColumnCount(3);
+    list.resize(400, 300);
+    list.show();
+    list.setRowSource(entryRows(0, before));
+    list.sortByColumn(column);
+    const auto rows = entryRows(firstAfter, after);
+    list.setRowSource(rows);
+    QCOMPARE(list.sortColumn(), column);
+    QCOMPARE(list.rowSource(), rows.get());
+    QCOMPARE(shownTags(list), sortedTags(rows->entries(), column));
+    // A click on another column's header orders the same rows again.
+    const int other = column % 3 + 1;
+    list.sortByColumn(other);
+    QCOMPARE(shownTags(list), sortedTags(rows->entries(), other));
+}
+
+// While a long list is sorted the window's timers run, and the list shows either the rows it
+// showed (a click on a header) or the new rows in their source's order, never a mix.
+void TestArchiveList::windowRunsDuringLongSort_data()
+{
+    QTest::addColumn<bool>("newRows");
+    QTest::newRow("click on a header") << false;
+    QTest::newRow("new rows of a sorted list") << true;
+}
+
+void TestArchiveList::windowRunsDuringLongSort()
+{
+    QFETCH(bool, newRows);
+    constexpr int count = 300000;
+    ArchiveList list;
+    list.setColumnCount(3);
+    list.resize(400, 300);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    if (newRows) {
+        list.setRowSource(std::make_shared<CountingRows>(10));
+        list.sortByColumn(1);
+    } else {
+        list.setRowSource(std::make_shared<CountingRows>(count, true));
+    }
+    int ticks = 0;
+    QStringList seen;
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, &list, [&] {
+        ++ticks;
+        // CountingRows in its own order: tags 1, 2, 3…; sorted by column 1: count, count - 1…
+        const QString shown = QStringLiteral("%1 rows, %2 %3").arg(list.rowCount()).arg(list.tag(0)).arg(list.tag(1));
+        if (!seen.contains(shown))
+            seen << shown;
+    });
+    ticker.start();
+    if (newRows)
+        list.setRowSource(std::make_shared<CountingRows>(count, true));
+    else
+        list.sortByColumn(1);
+    ticker.stop();
+    QVERIFY2(ticks > 0, "the sort held the window's thread from start to end");
+    QCOMPARE(seen, QStringList { QStringLiteral("300000 rows, 1 2") });
+    QCOMPARE(list.tag(0), count);
+    QCOMPARE(list.tag(count - 1), 1);
+    QCOMPARE(list.text(0, 1), QStringLiteral("n0000001"));
+}
+
+// A change made while a long sort runs (from the window's own events) takes its place: the list
+// ends with the newest rows, in the newest sort's order.
+void TestArchiveList::changeDuringSortLeavesNewestRowsSorted_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("whileNewRows"); // the sort of new rows, else of a header click
+    for (bool whileNewRows : { false, true }) {
+        const char* during = whileNewRows ? "new rows" : "header click";
+        QTest::addRow("new rows, during %s", during) << QStringLiteral("rows") << whileNewRows;
+        QTest::addRow("another column, during %s", during) << QStringLiteral("column") << whileNewRows;
+        QTest::addRow("a row added, during %s", during) << QStringLiteral("add") << whileNewRows;
+        QTest::addRow("cleared, during %s", during) << QStringLiteral("clear") << whileNewRows;
+    }
+}
+
+void TestArchiveList::changeDuringSortLeavesNewestRowsSorted()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, whileNewRows);
+    constexpr int count = 150000;
+    ArchiveList list;
+    list.setColumnCount(3);
+    list.resize(400, 300);
+    list.show();
+    list.setRowSource(entryRows(0, whileNewRows ? 10 : count, true));
+    if (whileNewRows)
+        list.sortByColumn(1);
+    const auto newest = entryRows(7, 20000);
+    bool sorting = true;
+    bool changedWhileSorting = false;
+    QTimer::singleShot(0, &list, [&] {
+        changedWhileSorting = sorting;
+        if (change == QLatin1String("rows"))
+            list.setRowSource(newest);
+        else if (change == QLatin1String("column"))
+            list.sortByColumn(2);
+        else if (change == QLatin1String("add"))
+            list.addRow({ QStringLiteral("0"), QStringLiteral("zz"), QString() }, -1);
+        else
+            list.clear();
+    });
+    if (whileNewRows)
+        list.setRowSource(entryRows(0, count, true));
+    else
+        list.sortByColumn(1);
+    sorting = false;
+    QVERIFY(changedWhileSorting);
+    QCoreApplication::processEvents();
+    QList<qint32> expected;
+    if (change == QLatin1String("rows")) {
+        QCOMPARE(list.sortColumn(), 1);
+        expected = sortedTags(newest->entries(), 1);
+    } else if (change == QLatin1String("column")) {
+        QCOMPARE(list.sortColumn(), 2);
+        QCOMPARE(list.reportView()->header()->sortIndicatorSection(), 1);
+        std::vector<int> all(count);
+        std::iota(all.begin(), all.end(), 0);
+        expected = sortedTags(all, 2);
+    } else if (change == QLatin1String("add")) {
+        // "0" comes before every name; the row added comes after the source's rows inside.
+        QCOMPARE(list.sortColumn(), 1);
+        QCOMPARE(list.rowCount(), count + 1);
+        QCOMPARE(list.tag(0), -1);
+        std::vector<int> all(count);
+        std::iota(all.begin(), all.end(), 0);
+        expected = QList<qint32> { -1 } + sortedTags(all, 1);
+    } else {
+        QCOMPARE(list.sortColumn(), 1);
+    }
+    QCOMPARE(shownTags(list), expected);
+}
+
+// The list destroyed (its window closed) while it sorts: the sort ends without touching it.
+void TestArchiveList::listGoneDuringSort_data()
+{
+    QTest::addColumn<QString>("sort");
+    QTest::newRow("click on a header") << QStringLiteral("header");
+    QTest::newRow("new rows of a sorted list") << QStringLiteral("rows");
+    QTest::newRow("rows added to a sorted list") << QStringLiteral("add");
+}
+
+void TestArchiveList::listGoneDuringSort()
+{
+    QFETCH(QString, sort);
+    constexpr int count = 150000;
+    auto* window = new QWidget;
+    auto* list = new ArchiveList(window);
+    QPointer<ArchiveList> alive(list);
+    list->setColumnCount(3);
+    window->resize(400, 300);
+    window->show();
+    list->setRowSource(std::make_shared<CountingRows>(sort == QLatin1String("rows") ? 5 : count, true));
+    if (sort != QLatin1String("header"))
+        list->sortByColumn(2);
+    // Closed at the sort's first turn of the event loop.
+    auto closeWindow = [window] { QTimer::singleShot(0, qApp, [window] { delete window; }); };
+    if (sort == QLatin1String("header")) {
+        closeWindow();
+        list->sortByColumn(1);
+    } else if (sort == QLatin1String("rows")) {
+        closeWindow();
+        list->setRowSource(std::make_shared<CountingRows>(count, true));
+    } else {
+        list->addRow({ QStringLiteral("x"), QStringLiteral("a") });
+        closeWindow(); // after the sort the added row asks for, once the loop runs
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(alive.isNull());
+    QCoreApplication::processEvents();
 }
 
 void TestArchiveList::selectedRowsOfLongList()

@@ -1,6 +1,7 @@
 // The archive window on the offscreen platform: start-up from the command line, the command-state
 // table, shortcuts of disabled menus, view modes, sorting, selection, the popup menu, colours,
-// close, help and web pages, errors reaching a handler, and closing during an operation.
+// close, help and web pages, errors reaching a handler, and closing during an operation or a
+// long sort.
 
 #include "control/quillbox.h"
 #include "manager/archivelist.h"
@@ -131,6 +132,7 @@ private Q_SLOTS:
     void openCommandDeclinedCreationChangesNothing();
     void exitWhenIdle();
     void closeDuringOperation();
+    void closeDuringLongSort();
 
 private:
     std::unique_ptr<frmArchive> makeWindow(const QString& commandLine = QString());
@@ -948,6 +950,44 @@ void TestFrmArchive::closeDuringOperation()
     w->toolbarButton(3)->trigger();
     QCOMPARE(killed_, 0);
     QCOMPARE(ended_, 1);
+}
+
+// The window closed while a click on a header sorts a long list: the sort stops at its next turn
+// of the event loop, the rows stay as they showed, and the program ends as the command returns.
+void TestFrmArchive::closeDuringLongSort()
+{
+    // Rows whose first column runs backwards, so that a sort by it reverses them; each text costs
+    // two microseconds, as a real archive's may, so that the sort lasts on any machine.
+    class Backwards : public ArchiveList::RowSource
+    {
+    public:
+        int rowCount() const override { return 300000; }
+        QString text(int row, int column) const override
+        {
+            QElapsedTimer spent;
+            spent.start();
+            while (spent.nsecsElapsed() < 2000) { }
+            return column == 1 ? QStringLiteral("%1").arg(1000000 - row, 7, 10, QLatin1Char('0')) : QString();
+        }
+        qint32 tag(int row) const override { return row; }
+    };
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    ArchiveList* l = w->lvwArchive();
+    l->show();
+    l->setRowSource(std::make_shared<Backwards>());
+    bool putOff = false;
+    QTimer::singleShot(0, w.get(), [&] { putOff = !w->close(); });
+    Q_EMIT l->columnClicked(1);
+    QVERIFY(putOff);
+    QCOMPARE(ended_, 1);
+    QCOMPARE(killed_, 0);
+    QVERIFY(!w->isVisible());
+    QVERIFY(!quitgate::IsBusy());
+    QCOMPARE(l->rowCount(), 300000);
+    QCOMPARE(l->tag(0), 0);
+    QCOMPARE(l->tag(299999), 299999);
 }
 
 QTEST_MAIN(TestFrmArchive)
