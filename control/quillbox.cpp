@@ -11,17 +11,11 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
-#include <QThread>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -33,8 +27,6 @@ const char* const kSource = "Quillz_Control.Quillbox";
 // of the tenth of a second a user notices, as the window's own work on a turn counts too.
 constexpr size_t kYieldEvery = 4096;
 constexpr qint64 kYieldAfterMs = 50;
-// How long the window's thread waits for a step on the worker before it turns its event loop.
-constexpr std::chrono::milliseconds kTurnEvery { 20 };
 
 // Closes a descriptor on every way out.
 struct FdCloser {
@@ -48,84 +40,6 @@ struct FdCloser {
 
 } // namespace
 
-// One thread that runs the long steps of an operation one at a time, while the window's thread
-// waits for each and turns its event loop meanwhile. Kept for the control's lifetime: a step per
-// file of a large addition costs a hand-over, not a new thread.
-class Quillbox::Worker
-{
-public:
-    Worker()
-        : thread_([this] { loop(); })
-    {
-    }
-    ~Worker()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
-
-    void start(const std::function<void()>& job)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            job_ = &job;
-            done_ = false;
-            failure_ = nullptr;
-        }
-        wake_.notify_all();
-    }
-    // True once the job ended, waiting at most for.
-    bool waitFor(std::chrono::milliseconds wait)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return ended_.wait_for(lock, wait, [this] { return done_; });
-    }
-    std::exception_ptr failure()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return failure_;
-    }
-
-private:
-    void loop()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return quit_ || job_ != nullptr; });
-            if (quit_)
-                return;
-            const std::function<void()>* job = job_;
-            job_ = nullptr;
-            lock.unlock();
-            std::exception_ptr failure;
-            try {
-                (*job)();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            failure_ = failure;
-            done_ = true;
-            ended_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable ended_;
-    const std::function<void()>* job_ = nullptr;
-    bool done_ = false;
-    bool quit_ = false;
-    std::exception_ptr failure_;
-    std::thread thread_; // last: starts once the members above exist
-};
-
 Quillbox::Quillbox(QObject* parent)
     : QObject(parent)
 {
@@ -135,24 +49,12 @@ Quillbox::~Quillbox() = default;
 
 bool Quillbox::MayYield()
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    return app && app->thread() == QThread::currentThread();
+    return quill::AsideRunner::mayYield();
 }
 
 void Quillbox::RunAside(const std::function<void()>& work)
 {
-    if (!MayYield()) {
-        work();
-        return;
-    }
-    if (!m_worker)
-        m_worker = std::make_unique<Worker>();
-    m_worker->start(work);
-    // Input waits, as during a long read: the user cannot start anything on a half-changed list.
-    while (!m_worker->waitFor(kTurnEvery))
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    if (std::exception_ptr failure = m_worker->failure())
-        std::rethrow_exception(failure);
+    m_aside.run(work);
 }
 
 void Quillbox::CheckIdle() const

@@ -3,8 +3,9 @@
 # entries made here, against the listers a user would pick instead, in the same run:
 #   list shown and idle vs `7z l` and `bsdtar -tf` (ACE: neither reads it; `7z l` of the ZIP of the
 #   same entries is shown for scale), peak memory, sort by name, delete one row (ZIP, vs `zip -d`)
-#   and extract all, with the longest time the window could not repaint while listing and
-#   deleting; then the growth from the smallest to the largest size, which must stay linear.
+#   and extract all, with the longest time the window could not repaint while listing, deleting
+#   and extracting (and the peak memory of the extraction); then the growth from the smallest to
+#   the largest size, which must stay linear.
 # A cabinet holds at most 65,535 files: its sizes are capped there. A run that passes the time
 # limit is shown as such.
 # Usage: bench/window/run.sh BUILD_DIR [SIZES] [KINDS] [TIME_LIMIT_SECONDS]
@@ -108,7 +109,10 @@ for kind in kinds:
               f'   bsdtar -tf {fmt(tb)}{" (ZIP, for scale)" if kind == "ace" else ""}   '
               f'ratio {ratio(lst, t7)} / {ratio(lst, tb)}   peak {fmt(w.get("peak_mb"), " MB")} '
               f'(after listing {fmt(w.get("list_mb"), " MB")})   longest freeze {fmt(w.get("list_freeze"))}')
-        extra = f'      sort {fmt(w.get("sort"))}   extract all {fmt(w.get("extract"))}'
+        xmb = w.get('extract_mb')
+        extra = (f'      sort {fmt(w.get("sort"))}   extract all {fmt(w.get("extract"))} '
+                 f'(peak {"below the earlier steps" if xmb == 0 else fmt(xmb, " MB")}, '
+                 f'longest freeze {fmt(w.get("extract_freeze"))})'
         if kind == 'zip':
             extra += (f'   delete one row {fmt(w.get("delete"))} vs zip -d {fmt(tz)} ratio {ratio(w.get("delete"), tz)} '
                       f'(longest freeze {fmt(w.get("delete_freeze"))})')
@@ -121,7 +125,8 @@ for kind in kinds:
             print(f'      goals at 100,000: list <= 0.6 x 7z l and <= 0.9 x bsdtar -tf; memory <= 64 MB; '
                   f'delete one row <= 1.3 x zip -d')
         if kind == 'zip' and count == 1_000_000:
-            print(f'      goals at 1,000,000: list <= 0.4 x 7z l; memory <= 300 MB')
+            print(f'      goals at 1,000,000: list <= 0.4 x 7z l; memory <= 300 MB (extract all included); '
+                  f'no freeze of the window while extracting')
         if kind == 'rar':
             print(f'      goal (at 60,000 and up): list <= 1.5 x bsdtar -tf; memory <= 64 MB')
 
