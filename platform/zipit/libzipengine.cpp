@@ -404,7 +404,9 @@ private:
     std::string target_;
     RawCentral central_;
     RewritePlan plan_;
-    std::unordered_map<uint64_t, uint32_t> writeOffsets_; // local header offset -> record
+    // (local header offset, record), sorted: the first record naming a header wins. 16 bytes a
+    // record, no node each.
+    std::vector<std::pair<uint64_t, uint32_t>> writeOffsets_;
     bool writeNamesLoaded_ = false;
     bool writeRawNamesLoaded_ = false;
     // Keys are views into the directory's bytes or into ownedNames_.
@@ -507,7 +509,8 @@ bool Batch::openWrite(bool create)
     plan_.replacement.assign(central_.records.size(), -1);
     writeOffsets_.reserve(central_.records.size());
     for (size_t i = 0; i < central_.records.size(); ++i)
-        writeOffsets_.emplace(central_.records[i].localOffset, static_cast<uint32_t>(i));
+        writeOffsets_.emplace_back(central_.records[i].localOffset, static_cast<uint32_t>(i));
+    std::sort(writeOffsets_.begin(), writeOffsets_.end());
     return true;
 }
 
@@ -1096,8 +1099,9 @@ ZipResult Batch::removeAt(const EntryRef& entry)
 {
     if (!openWrite(false))
         return { ZipStatus::Damaged, "n'est pas une archive ZIP modifiable (" + openError_ + ")", 0 };
-    const auto it = writeOffsets_.find(entry.localOffset);
-    if (it == writeOffsets_.end())
+    const auto it
+        = std::lower_bound(writeOffsets_.begin(), writeOffsets_.end(), std::make_pair(entry.localOffset, uint32_t(0)));
+    if (it == writeOffsets_.end() || it->first != entry.localOffset)
         return { ZipStatus::NotFound, "absent du répertoire central de l'archive", 0 };
     if (plan_.drop[it->second])
         return { ZipStatus::NotFound, {}, 0 };
