@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -197,7 +199,6 @@ void Quillbox::CheckWritable(const std::vector<size_t>& removing) const
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return;
     quill::FdSource source(fd, static_cast<uint64_t>(st.st_size));
-    const quill::CentralDirectory central = quill::ReadCentralDirectory(source);
 
     auto refuse = [this](const QString& why) {
         throw quill::Error(quill::err::PathFileAccess, kSource,
@@ -205,32 +206,46 @@ void Quillbox::CheckWritable(const std::vector<size_t>& removing) const
                 .arg(m_filename, why)
                 .toStdString());
     };
-    // The records by the offset of their local header (the first of equal offsets), looked up
-    // by halving: no node per record for a directory of a million names.
-    std::vector<std::pair<uint64_t, size_t>> byOffset(central.records.size());
-    for (size_t r = 0; r < central.records.size(); ++r)
-        byOffset[r] = { central.records[r].localOffset, r };
-    std::sort(byOffset.begin(), byOffset.end());
+    // The kept entries by the offset of their local header; the directory is walked once against
+    // them without being kept: a few bytes per entry for a directory of a million names.
     std::vector<bool> removed(colEntries.size(), false);
     for (size_t i : removing)
         if (i < removed.size())
             removed[i] = true;
+    std::vector<std::pair<uint64_t, uint32_t>> byOffset;
+    byOffset.reserve(colEntries.size());
+    for (size_t i = 0; i < colEntries.size(); ++i)
+        if (!removed[i])
+            byOffset.emplace_back(colEntries.headerOffset(i), static_cast<uint32_t>(i));
+    std::sort(byOffset.begin(), byOffset.end());
+    // What the first record naming each kept entry's header says of it.
+    enum : uint8_t { Unnamed, SameName, OtherName };
+    std::vector<uint8_t> named(colEntries.size(), Unnamed);
+    std::unordered_map<uint32_t, QString> otherNames; // the entries the directory names otherwise
+    quill::WalkCentralDirectory(source, [&](const quill::CentralSpot& record) {
+        auto it = std::lower_bound(byOffset.begin(), byOffset.end(), std::make_pair(record.localOffset, uint32_t(0)));
+        for (; it != byOffset.end() && it->first == record.localOffset; ++it) {
+            const uint32_t i = it->second;
+            if (named[i] != Unnamed)
+                continue; // a later record naming the same header: the first one counts
+            named[i] = record.name == colEntries.rawName(i) ? SameName : OtherName;
+            if (named[i] == OtherName)
+                otherNames.emplace(i,
+                    QString::fromStdString(quill::DecodeZipName(
+                        record.name, static_cast<uint16_t>(record.fixed[8] | (record.fixed[9] << 8)))));
+        }
+    });
     for (size_t i = 0; i < colEntries.size(); ++i) {
         if (removed[i])
             continue;
-        const uint64_t offset = colEntries.headerOffset(i);
-        const auto it = std::lower_bound(byOffset.begin(), byOffset.end(), std::make_pair(offset, size_t(0)));
-        if (it == byOffset.end() || it->first != offset)
+        if (named[i] == Unnamed)
             refuse(QStringLiteral("le répertoire central ne nomme pas l'entrée « %1 », qui serait perdue")
                        .arg(colEntries.name(i)));
-        const std::string& centralName = central.records[it->second].name;
         // A rewrite keeps names only up to a NUL byte: such an entry would come back renamed.
         if (colEntries.rawName(i).find('\0') != std::string_view::npos)
             refuse(QStringLiteral("le nom de l'entrée « %1 » contient un octet nul").arg(colEntries.name(i)));
-        if (centralName != colEntries.rawName(i))
-            refuse(
-                QStringLiteral("l'entrée « %1 » porte un autre nom dans le répertoire central (« %2 »)")
-                    .arg(colEntries.name(i),
-                        QString::fromStdString(quill::DecodeZipName(centralName, central.records[it->second].flag))));
+        if (named[i] == OtherName)
+            refuse(QStringLiteral("l'entrée « %1 » porte un autre nom dans le répertoire central (« %2 »)")
+                       .arg(colEntries.name(i), otherNames[static_cast<uint32_t>(i)]));
     }
 }

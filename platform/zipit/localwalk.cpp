@@ -212,6 +212,7 @@ bool WalkCentralRecords(Reader& r_, const std::function<void(const CentralSpot&)
     const uint64_t end = actualStart + cdSize;
     uint8_t h[46];
     std::vector<uint8_t> extra;
+    std::string name;
     while (pos + 46 <= end) {
         if (r_.read(pos, h, 46) != 46 || le32(h) != kSigCentral)
             break;
@@ -249,6 +250,9 @@ bool WalkCentralRecords(Reader& r_, const std::function<void(const CentralSpot&)
         }
         spot.localOffset = local + shift;
         spot.length = 46 + static_cast<uint32_t>(n) + m + k;
+        name.resize(n);
+        r_.read(pos + 46, reinterpret_cast<uint8_t*>(name.data()), n);
+        spot.name = name;
         sink(spot);
         pos += spot.length;
     }
@@ -324,8 +328,7 @@ private:
                 record.method = le16(h + 10);
                 record.externalAttributes = le32(h + 38);
                 record.madeBy = le16(h + 4);
-                record.name.resize(le16(h + 28));
-                r_.read(spot.at + 46, reinterpret_cast<uint8_t*>(record.name.data()), record.name.size());
+                record.name = spot.name;
                 records_.push_back(std::move(record));
             }
         });

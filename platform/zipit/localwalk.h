@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quill
@@ -92,6 +93,7 @@ struct CentralSpot {
     uint64_t compressedSize = 0; // with the Zip64 values where the record defers to them
     uint64_t uncompressedSize = 0;
     uint64_t localOffset = 0; // where its local header really stands (leading bytes counted)
+    std::string_view name; // its name's bytes (valid during the call)
 };
 
 // Walks the central directory's records in file order without keeping them, handing each to
