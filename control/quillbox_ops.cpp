@@ -365,7 +365,10 @@ qint32 Quillbox::Extract(
 {
     CheckIdle();
     BusyGuard busy(m_busy);
-    return RunExtract(TargetsOf(MatchEntries(Files, false)), static_cast<qint32>(Action), UsePathInfo, Overwrite, Path);
+    // Matching and ranking a large list's names takes a while: aside.
+    Targets targets;
+    RunAside([&] { targets = TargetsOf(MatchEntries(Files, false)); });
+    return RunExtract(targets, static_cast<qint32>(Action), UsePathInfo, Overwrite, Path);
 }
 
 qint32 Quillbox::ExtractEntries(
@@ -373,7 +376,10 @@ qint32 Quillbox::ExtractEntries(
 {
     CheckIdle();
     BusyGuard busy(m_busy);
-    return RunExtract(TargetsOf(CheckedIndexes(Indexes)), static_cast<qint32>(Action), UsePathInfo, Overwrite, Path);
+    const std::vector<size_t> entries = CheckedIndexes(Indexes);
+    Targets targets;
+    RunAside([&] { targets = TargetsOf(entries); });
+    return RunExtract(targets, static_cast<qint32>(Action), UsePathInfo, Overwrite, Path);
 }
 
 qint32 Quillbox::Delete(const QStringList& Files)
