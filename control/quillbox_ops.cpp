@@ -194,18 +194,24 @@ QStringList Quillbox::ExpandFileList(const QStringList& Files) const
 
 std::vector<size_t> Quillbox::MatchEntries(const QStringList& Files, bool eachEntryOnce) const
 {
-    // Names come straight from the stored bytes: no entry record is built for a match.
+    // Names come straight from the stored bytes: no entry record is built for a match. With one
+    // pattern (a typed one) each name is made when its turn comes; with several they are made
+    // once and kept for the patterns after the first.
+    const auto nameOf = [this](size_t i) { return ParseFilename(colEntries.name(i)).toLower().toStdU32String(); };
     std::vector<std::u32string> names;
-    names.reserve(colEntries.size());
-    for (size_t i = 0; i < colEntries.size(); ++i)
-        names.push_back(ParseFilename(colEntries.name(i)).toLower().toStdU32String());
+    if (Files.size() > 1) {
+        names.reserve(colEntries.size());
+        for (size_t i = 0; i < colEntries.size(); ++i)
+            names.push_back(nameOf(i));
+    }
 
     std::vector<size_t> out;
     std::vector<bool> taken(colEntries.size(), false);
     for (const QString& pattern : Files) {
         const std::u32string p = pattern.toLower().toStdU32String();
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (!quill::WildcardMatch(names[i], p) || (eachEntryOnce && taken[i]))
+        for (size_t i = 0; i < colEntries.size(); ++i) {
+            const bool match = names.empty() ? quill::WildcardMatch(nameOf(i), p) : quill::WildcardMatch(names[i], p);
+            if (!match || (eachEntryOnce && taken[i]))
                 continue;
             taken[i] = true;
             out.push_back(i);

@@ -160,16 +160,18 @@ private:
     std::vector<unsigned char> out_;
 };
 
-// The records of a central directory by the local header each names: 24 bytes per record.
+// The records of a central directory by the local header each names: 16 bytes per record, where
+// the record stands (46 bits, up to 64 TiB) and its length (18 bits, what the 16-bit lengths of
+// its parts add up to) packed in one word.
 struct DirectorySpot {
+    static constexpr int kLengthBits = 18;
+    static constexpr uint64_t kMaxPlace = (uint64_t { 1 } << (64 - kLengthBits)) - 1;
     uint64_t localOffset; // where the local header really stands
-    uint64_t at; // where the record stands in the file
-    uint32_t length;
-    uint32_t order; // rank in the directory: the first of records naming one header wins
-    bool operator<(const DirectorySpot& o) const
-    {
-        return localOffset != o.localOffset ? localOffset < o.localOffset : order < o.order;
-    }
+    uint64_t place;
+
+    uint64_t at() const { return place >> kLengthBits; }
+    uint32_t length() const { return static_cast<uint32_t>(place & ((uint64_t { 1 } << kLengthBits) - 1)); }
+    bool operator<(const DirectorySpot& o) const { return localOffset < o.localOffset; }
 };
 
 // What libzip reads instead of the archive: the file's bytes up to where its directory starts,
@@ -660,18 +662,23 @@ bool Batch::indexDirectory(const std::string& target)
     uint64_t start = UINT64_MAX;
     uint64_t end = 0;
     FdSource source(fd, static_cast<uint64_t>(st.st_size));
+    bool packed = true;
     const bool found = WalkCentralDirectory(source, [&](const CentralSpot& c) {
-        spots.push_back(DirectorySpot { c.localOffset, c.at, c.length, static_cast<uint32_t>(spots.size()) });
+        packed = packed && c.at <= DirectorySpot::kMaxPlace;
+        spots.push_back(DirectorySpot { c.localOffset, (c.at << DirectorySpot::kLengthBits) | c.length });
         start = std::min(start, c.at);
         end = std::max(end, c.at + c.length);
     });
     // A small directory, or one our reading does not follow from end to end: libzip reads the
     // archive itself, and says what is wrong with it.
-    if (!found || spots.size() <= wholeDirectoryLimit_ || start == UINT64_MAX) {
+    if (!found || !packed || spots.size() <= wholeDirectoryLimit_ || start == UINT64_MAX) {
         ::close(fd);
         return false;
     }
-    std::sort(spots.begin(), spots.end());
+    // Of records naming one header, the first in the directory (the lowest place) comes first.
+    std::sort(spots.begin(), spots.end(), [](const DirectorySpot& a, const DirectorySpot& b) {
+        return a.localOffset != b.localOffset ? a.localOffset < b.localOffset : a.place < b.place;
+    });
     directory_ = std::move(spots);
     directoryStart_ = start;
     dirFd_ = fd;
@@ -685,7 +692,7 @@ bool Batch::openView(const std::vector<uint64_t>& localOffsets)
     std::vector<const DirectorySpot*> wanted;
     wanted.reserve(localOffsets.size());
     for (uint64_t offset : localOffsets) {
-        const auto it = std::lower_bound(directory_.begin(), directory_.end(), DirectorySpot { offset, 0, 0, 0 });
+        const auto it = std::lower_bound(directory_.begin(), directory_.end(), DirectorySpot { offset, 0 });
         if (it != directory_.end() && it->localOffset == offset)
             wanted.push_back(&*it);
     }
@@ -698,16 +705,17 @@ bool Batch::openView(const std::vector<uint64_t>& localOffsets)
     view_.reset();
     viewSlots_.clear();
     std::sort(wanted.begin(), wanted.end(),
-        [](const DirectorySpot* a, const DirectorySpot* b) { return a->order < b->order; });
+        [](const DirectorySpot* a, const DirectorySpot* b) { return a->place < b->place; });
 
     std::string tail;
     for (const DirectorySpot* w : wanted) {
         const size_t at = tail.size();
-        tail.resize(at + w->length);
+        const uint32_t length = w->length();
+        tail.resize(at + length);
         size_t got = 0;
-        while (got < w->length) {
-            const ssize_t n = ::pread(dirFd_, tail.data() + at + got, w->length - got,
-                static_cast<off_t>(w->at + static_cast<uint64_t>(got)));
+        while (got < length) {
+            const ssize_t n = ::pread(
+                dirFd_, tail.data() + at + got, length - got, static_cast<off_t>(w->at() + static_cast<uint64_t>(got)));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -926,7 +934,7 @@ ZipResult Batch::extractAt(const EntryRef& entry, const std::string& destFolder,
         return { ZipStatus::Damaged, "n'est pas une archive ZIP lisible (" + openError_ + ")", 0 };
     const zip_int64_t found = locateAt(entry.localOffset);
     if (found < 0 && viewed_
-        && std::binary_search(directory_.begin(), directory_.end(), DirectorySpot { entry.localOffset, 0, 0, 0 },
+        && std::binary_search(directory_.begin(), directory_.end(), DirectorySpot { entry.localOffset, 0 },
             [](const DirectorySpot& a, const DirectorySpot& b) { return a.localOffset < b.localOffset; }))
         return { ZipStatus::Damaged, "enregistrement du répertoire central illisible", 0 };
     if (found < 0)
