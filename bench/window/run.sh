@@ -112,7 +112,7 @@ for kind in kinds:
         xmb = w.get('extract_mb')
         extra = (f'      sort {fmt(w.get("sort"))}   extract all {fmt(w.get("extract"))} '
                  f'(peak {"below the earlier steps" if xmb == 0 else fmt(xmb, " MB")}, '
-                 f'longest freeze {fmt(w.get("extract_freeze"))})'
+                 f'longest freeze {fmt(w.get("extract_freeze"))})')
         if kind == 'zip':
             extra += (f'   delete one row {fmt(w.get("delete"))} vs zip -d {fmt(tz)} ratio {ratio(w.get("delete"), tz)} '
                       f'(longest freeze {fmt(w.get("delete_freeze"))})')
