@@ -1219,12 +1219,4 @@ long long Unpack29::next(const uint8_t*& data)
     }
 }
 
-bool Unpack29::skip()
-{
-    const uint8_t* data = nullptr;
-    long long r;
-    while ((r = next(data)) > 0) { }
-    return r == 0;
-}
-
 } // namespace quill::rar

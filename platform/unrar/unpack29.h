@@ -34,13 +34,40 @@ public:
     virtual long long next(const uint8_t*& data) = 0;
 };
 
-class Unpack29
+// What the routing needs of a decoder of the 1.5-4.x methods.
+class RarDecoder
+{
+public:
+    virtual ~RarDecoder() = default;
+    // Starts an entry whose packed bytes (packedSize in all) are read from in as they are
+    // needed; in stays valid until the entry ends. solid: continue the run of the entry decoded
+    // before (false after a failure).
+    virtual void start(PackedInput& in, uint64_t packedSize, uint64_t unpSize, size_t dictionary, bool solid) = 0;
+    // The next run of unpacked bytes (valid until the next call): its length, 0 once the entry
+    // is complete, or a negative status.
+    virtual long long next(const uint8_t*& data) = 0;
+    // Decodes the rest of the entry without handing it out: the way to an entry later in a
+    // solid run. Success as true.
+    bool skip()
+    {
+        const uint8_t* data = nullptr;
+        long long r;
+        while ((r = next(data)) > 0) { }
+        return r == 0;
+    }
+    // Why the last entry failed, in English.
+    virtual const std::string& error() const = 0;
+    // Whether a solid run can continue after the entry decoded last.
+    virtual bool solidUsable() const = 0;
+};
+
+class Unpack29 final : public RarDecoder
 {
 public:
     enum Status : int { Damaged = -1, NeedsPpmd = -2 };
 
     Unpack29();
-    ~Unpack29();
+    ~Unpack29() override;
     Unpack29(const Unpack29&) = delete;
     Unpack29& operator=(const Unpack29&) = delete;
 
@@ -50,22 +77,13 @@ public:
     // Starts an entry whose packed bytes are [packed, packed + size); they stay valid until the
     // entry ends. solid: continue the run of the entry decoded before (false after a failure).
     void start(const uint8_t* packed, size_t size, uint64_t unpSize, size_t dictionary, bool solid);
-    // The same with the packed bytes (packedSize in all) read from in as they are needed; in
-    // stays valid until the entry ends.
-    void start(PackedInput& in, uint64_t packedSize, uint64_t unpSize, size_t dictionary, bool solid);
+    void start(PackedInput& in, uint64_t packedSize, uint64_t unpSize, size_t dictionary, bool solid) override;
 
-    // The next run of unpacked bytes (valid until the next call): its length, 0 once the entry
-    // is complete, or a Status.
-    long long next(const uint8_t*& data);
+    // Negative results are a Status.
+    long long next(const uint8_t*& data) override;
 
-    // Decodes the rest of the entry without handing it out: the way to an entry later in a
-    // solid run. Success as true.
-    bool skip();
-
-    // Why the last entry failed, in English.
-    const std::string& error() const { return error_; }
-    // Whether a solid run can continue after the entry decoded last.
-    bool solidUsable() const { return state_ == State::Done; }
+    const std::string& error() const override { return error_; }
+    bool solidUsable() const override { return state_ == State::Done; }
 
 private:
     struct Huffman;

@@ -7,6 +7,7 @@
 #include "platform/unrar/rarcrypto.h"
 #include "platform/unrar/rarimage.h"
 #include "platform/unrar/unarrbridge.h"
+#include "platform/unrar/unpack15.h"
 #include "platform/unrar/unpack29.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
@@ -104,7 +106,7 @@ struct RarArchive {
     std::unique_ptr<ArchiveDecoder> oneLa;
     // The 2.9 route: our own decoder, fed each entry's packed bytes from the mapped volume, or
     // read piece by piece and decrypted.
-    std::unique_ptr<Unpack29> u29;
+    std::unique_ptr<RarDecoder> u29; // Unpack15 or Unpack29, by the entries' unpack version
     std::unique_ptr<PackedInput> input29;
     long long next29 = 0; // the decoder's state holds every entry of the solid run before this one
     bool solidToUnarr = false; // the solid stream holds PPMd blocks: libunarr unpacks it all
@@ -162,6 +164,35 @@ std::optional<std::string> UnpackComment(const PackedComment& c)
 {
     if (c.bytes.size() > 0xffffffffu || c.unpSize > (4u << 20))
         return std::nullopt;
+    auto crcMatches = [&](const std::string& t) {
+        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(t.data()), uInt(t.size())));
+        return c.crc16 ? (crc & 0xffff) == c.crc : crc == c.crc;
+    };
+    if (c.unpVer == 15) {
+        // The 1.5 method, which libarchive does not unpack: our own decoder.
+        struct Bytes final : PackedInput {
+            const std::string* s = nullptr;
+            bool given = false;
+            long long next(const uint8_t*& data) override
+            {
+                if (std::exchange(given, true))
+                    return 0;
+                data = reinterpret_cast<const uint8_t*>(s->data());
+                return (long long)s->size();
+            }
+        } in;
+        in.s = &c.bytes;
+        Unpack15 d;
+        d.start(in, c.bytes.size(), c.unpSize, 0, false);
+        std::string t;
+        const uint8_t* p = nullptr;
+        long long got;
+        while ((got = d.next(p)) > 0)
+            t.append(reinterpret_cast<const char*>(p), size_t(got));
+        if (got == 0 && t.size() == c.unpSize && crcMatches(t))
+            return t;
+        return std::nullopt;
+    }
     auto put16 = [](std::string& s, unsigned v) {
         s.push_back(char(v & 0xff));
         s.push_back(char((v >> 8) & 0xff));
@@ -212,11 +243,8 @@ std::optional<std::string> UnpackComment(const PackedComment& c)
         && archive_read_next_header(a, &e) == ARCHIVE_OK) {
         std::string t(c.unpSize, '\0');
         const la_ssize_t got = archive_read_data(a, t.data(), t.size());
-        if (got == la_ssize_t(t.size())) {
-            const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(t.data()), uInt(t.size())));
-            if (c.crc16 ? (crc & 0xffff) == c.crc : crc == c.crc)
-                text = std::move(t);
-        }
+        if (got == la_ssize_t(t.size()) && crcMatches(t))
+            text = std::move(t);
     }
     archive_read_free(a);
     return text;
@@ -425,7 +453,7 @@ class Rar29Reader : public Reader
 {
 public:
     // secondOpinion: a PPMd block ours cannot decode goes to libunarr (Restart).
-    Rar29Reader(Unpack29& d, bool secondOpinion)
+    Rar29Reader(RarDecoder& d, bool secondOpinion)
         : d_(d)
         , secondOpinion_(secondOpinion)
     {
@@ -458,7 +486,7 @@ public:
     }
 
 private:
-    Unpack29& d_;
+    RarDecoder& d_;
     bool secondOpinion_;
     const char* at_ = nullptr;
     size_t left_ = 0;
@@ -487,9 +515,22 @@ bool IsStoredWhole(const Entry& e)
     return IsStored(e) && !e.splitBefore && !e.splitAfter && !e.encrypted && e.packSize == e.unpSize && e.unpSizeKnown;
 }
 
+// Compressed entries of the 1.5 and 2.9 methods: our own decoders unpack them.
 bool Is29(const Entry& e)
 {
-    return (e.unpVer == 29 || e.unpVer == 36) && !IsStored(e) && !e.directory;
+    return (e.unpVer == 15 || e.unpVer == 29 || e.unpVer == 36) && !IsStored(e) && !e.directory;
+}
+
+std::unique_ptr<RarDecoder> MakeDecoder(const Entry& e)
+{
+    if (e.unpVer == 15)
+        return std::make_unique<Unpack15>();
+    return std::make_unique<Unpack29>();
+}
+
+bool DecoderFits(const RarDecoder& d, const Entry& e)
+{
+    return (dynamic_cast<const Unpack15*>(&d) != nullptr) == (e.unpVer == 15);
 }
 
 // A second scanner over the archive, for the items' data, walked in step with the listing.
@@ -741,7 +782,7 @@ int CatchUp29(RarArchive& h)
         h.dataScan.reset();
         h.walker.reset();
         h.next29 = 0;
-        h.u29 = std::make_unique<Unpack29>();
+        h.u29 = MakeDecoder(h.current);
     }
     if (const int r = OpenDataScan(h); r != Success)
         return r;
@@ -779,8 +820,10 @@ int CatchUp29(RarArchive& h)
 int Open29(RarArchive& h, std::unique_ptr<Reader>& rd)
 {
     const Entry& e = h.current;
-    if (!h.u29)
-        h.u29 = std::make_unique<Unpack29>();
+    if (!h.u29 || !DecoderFits(*h.u29, e)) {
+        h.u29 = MakeDecoder(e);
+        h.next29 = 0;
+    }
     const bool plain = !e.encrypted && !h.scan.headersEncrypted() && !e.splitBefore && !e.splitAfter && e.volume == 0;
     if (e.solid) {
         if (const int r = CatchUp29(h); r != Success)
@@ -805,7 +848,7 @@ int Open29(RarArchive& h, std::unique_ptr<Reader>& rd)
     h.u29->start(
         *h.input29, packed, e.unpSizeKnown ? e.unpSize : UINT64_MAX, Unpack29::DictionaryOf(e.rawFlags), e.solid);
     h.next29 = h.logicalIndex + 1;
-    h.decoderUsed = "rar29";
+    h.decoderUsed = e.unpVer == 15 ? "rar15" : "rar29";
     rd = std::make_unique<Rar29Reader>(*h.u29, SecondOpinion(h, e));
     return Success;
 }
@@ -862,8 +905,6 @@ int OpenData(RarArchive& h, std::unique_ptr<Reader>& rd)
         rd = std::make_unique<PieceReader>(*h.dataScan, it->pieces, e.unpSize, std::move(dec));
         return Success;
     }
-    if (!rar5 && e.unpVer < 20)
-        return h.fail(BadData, "RAR 1.5 method not supported: " + e.name);
     if (!rar5 && Is29(e) && !h.forceUnarr && !(h.scan.isSolid() && h.solidToUnarr)) {
         const int r = Open29(h, rd);
         if (r != Reader::Restart)

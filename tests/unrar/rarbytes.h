@@ -47,6 +47,7 @@ struct File {
     qint64 packSizeOverride = -1;
     QByteArray plain; // the unpacked bytes when data is not them (encrypted): size and CRC; empty: data
     unsigned method = 0x30;
+    unsigned unpVer = 29;
     QByteArray salt; // 8 bytes, written when flags has 0x400
     qint64 crcOverride = -1;
     qint64 unpSizeOverride = -1; // a piece of a split entry holds the whole entry's size
@@ -66,7 +67,7 @@ inline QByteArray FileBlock(const File& f)
         f.crcOverride >= 0 ? quint32(f.crcOverride)
                            : quint32(crc32(0, reinterpret_cast<const Bytef*>(plain.constData()), uInt(plain.size()))));
     Put32(h, 0x5a8f6b00); // 15/04/2025 13:24
-    h.append(char(29));
+    h.append(char(f.unpVer));
     h.append(char(f.method));
     Put16(h, unsigned(f.name.size()));
     Put32(h, f.attr);

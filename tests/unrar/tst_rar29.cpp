@@ -1,7 +1,7 @@
-// Our decoder of the RAR 2.9 method through the engine: the corpus archives take its route and
-// extract byte-exact (the engine checks each CRC), solid runs in order and entries picked out of
-// them, solid entries split across volumes, and damaged streams (real ones cut or flipped, and
-// small streams written bit by bit here) that must fail with no file left behind.
+// Our decoders of the RAR 2.9 and 1.5 methods through the engine: the corpus archives take their
+// route and extract byte-exact (the engine checks each CRC), solid runs in order and entries
+// picked out of them, solid entries split across volumes, and damaged streams (real ones cut or
+// flipped, and small streams written bit by bit here) that must fail with no file left behind.
 
 #include "platform/unrar/crc32.h"
 #include "platform/unrar/rarscan.h"
@@ -354,6 +354,9 @@ private Q_SLOTS:
     void damaged();
     void crc_data();
     void crc();
+    void method15Corpus();
+    void method15Damaged_data();
+    void method15Damaged();
 };
 
 void TestRar29::corpusRoute_data()
@@ -789,6 +792,84 @@ void TestRar29::crc()
         c = char(rnd());
     const auto* p = reinterpret_cast<const Bytef*>(d.constData() + offset);
     QCOMPARE(Crc32(start, p, size_t(size)), quint32(crc32_z(start, p, size_t(size))));
+}
+
+void TestRar29::method15Corpus()
+{
+    // FILE1.TXT is packed with the 1.5 method, FILE2.TXT stored; the archive comment is packed
+    // with the 1.5 method too.
+    const QString arc = Corpus(QStringLiteral("rar15-comment.rar"));
+    QTemporaryDir tmp;
+    const auto r = Extract(arc, tmp.path());
+    QCOMPARE(r.size(), 3);
+    QCOMPARE(r.at(0).name, QStringLiteral("FILE1.TXT"));
+    QVERIFY2(r.at(0).code == Success, qPrintable(r.at(0).error));
+    QCOMPARE(r.at(0).decoder, QStringLiteral("rar15"));
+    QCOMPARE(Crc(ReadAll(tmp.filePath("FILE1.TXT"))), QByteArray("e27f07a9"));
+    QCOMPARE(r.at(1).code, int(Success));
+    QCOMPARE(ReadAll(tmp.filePath("FILE2.TXT")), QByteArray("baaaar\r\n"));
+    QCOMPARE(r.at(2).code, int(EndArchive));
+
+    char comment[256] = {};
+    RarOpenRecord o;
+    o.ArcName = arc.toStdString();
+    o.CmtBuf = comment;
+    o.CmtBufSize = sizeof comment;
+    RarHandle h = RAROpenArchive(o);
+    RARCloseArchive(h);
+    QCOMPARE(o.OpenResult, int(Success));
+    QCOMPARE(o.CmtState, 1);
+    QCOMPARE(QByteArray(comment), QByteArray("RARcomment -----"));
+}
+
+void TestRar29::method15Damaged_data()
+{
+    // The 7 packed bytes of the corpus entry, cut at each byte and with each byte inverted or
+    // its top bit flipped (the last byte's low bit is padding, so that one is left alone).
+    QTest::addColumn<int>("cut"); // bytes kept, -1 all
+    QTest::addColumn<int>("flip"); // byte changed, -1 none
+    QTest::addColumn<int>("mask");
+    for (int cut = 0; cut < 7; ++cut)
+        QTest::addRow("cut to %d", cut) << cut << -1 << 0;
+    for (int at = 0; at < 7; ++at)
+        for (int mask : { 0xff, 0x80 })
+            QTest::addRow("byte %d xor %02x", at, mask) << -1 << at << mask;
+}
+
+void TestRar29::method15Damaged()
+{
+    QFETCH(int, cut);
+    QFETCH(int, flip);
+    QFETCH(int, mask);
+    QFile f(Corpus(QStringLiteral("rar15-comment.rar")));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    Scanner sc;
+    QCOMPARE(sc.open(MemorySource(bytes.toStdString())), int(Success));
+    Entry e;
+    QCOMPARE(sc.next(e), int(Success));
+    QCOMPARE(e.unpVer, 15u);
+    QByteArray data = bytes.mid(qsizetype(e.dataOffset), qsizetype(e.packSize));
+    QCOMPARE(data.size(), 7);
+    if (cut >= 0)
+        data.truncate(cut);
+    if (flip >= 0)
+        data[flip] = char(data[flip] ^ mask);
+    rarbytes::File entry { "data.bin", data, 0 };
+    entry.method = 0x33;
+    entry.unpVer = 15;
+    entry.unpSizeOverride = e.unpSize;
+    entry.crcOverride = e.crc;
+    QTemporaryDir tmp;
+    const QString arc = WriteBytes(tmp, "d.rar", rarbytes::Start() + rarbytes::FileBlock(entry) + rarbytes::End());
+    const QString out = tmp.filePath("out");
+    QDir().mkpath(out);
+    const auto r = Extract(arc, out);
+    QCOMPARE(r.size(), 2);
+    QCOMPARE(r.at(0).code, int(BadData));
+    QCOMPARE(r.at(0).decoder, QStringLiteral("rar15"));
+    QCOMPARE(FilesBelow(out), QStringList());
+    QCOMPARE(r.at(1).code, int(EndArchive));
 }
 
 QTEST_GUILESS_MAIN(TestRar29)

@@ -798,10 +798,11 @@ void TestUnrar::broken()
     QCOMPARE(hp.headers.size(), 0);
     QCOMPARE(hp.endResult, int(HeadersEncrypted));
 
-    // The 1.5 method is not unpacked here: refused for that entry, the stored one extracts.
+    // The 1.5 method (FILE1.TXT) and a stored entry: both extract, checked by their CRCs.
     QTemporaryDir out15;
-    QCOMPARE(ExtractAll(Corpus(QStringLiteral("rar15-comment.rar")), out15.path()), QList<int>({ int(BadData) }));
-    QCOMPARE(FilesBelow(out15.path()), QStringList({ "FILE2.TXT" }));
+    QCOMPARE(ExtractAll(Corpus(QStringLiteral("rar15-comment.rar")), out15.path()), QList<int>());
+    QCOMPARE(FilesBelow(out15.path()), QStringList({ "FILE1.TXT", "FILE2.TXT" }));
+    QCOMPARE(FileCrc(out15.filePath("FILE1.TXT")), QStringLiteral("E27F07A9"));
 
     // Not an archive at all, and a missing one.
     QTemporaryDir tmp;
