@@ -5,6 +5,7 @@
 
 #include "platform/unrar/crc32.h"
 #include "platform/unrar/rarscan.h"
+#include "platform/unrar/unpack15.h"
 #include "platform/unrar/unrar.h"
 #include "rarbytes.h"
 
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <functional>
 #include <random>
+#include <utility>
 #include <zlib.h>
 
 using namespace quill::rar;
@@ -357,6 +359,7 @@ private Q_SLOTS:
     void method15Corpus();
     void method15Damaged_data();
     void method15Damaged();
+    void method15SolidAcrossVolumes();
 };
 
 void TestRar29::corpusRoute_data()
@@ -870,6 +873,84 @@ void TestRar29::method15Damaged()
     QCOMPARE(r.at(0).decoder, QStringLiteral("rar15"));
     QCOMPARE(FilesBelow(out), QStringList());
     QCOMPARE(r.at(1).code, int(EndArchive));
+}
+
+void TestRar29::method15SolidAcrossVolumes()
+{
+    // The corpus entry's 1.5 stream three times in one solid run, the second split between two
+    // volumes: each later entry decodes from the state the earlier ones left (so its bytes
+    // differ from the first's), whether the run is extracted whole or an entry is picked alone.
+    // The expected bytes come from the decoder run straight through the three streams.
+    QFile f(Corpus(QStringLiteral("rar15-comment.rar")));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    Scanner sc;
+    QCOMPARE(sc.open(MemorySource(bytes.toStdString())), int(Success));
+    Entry e;
+    QCOMPARE(sc.next(e), int(Success));
+    const QByteArray stream = bytes.mid(qsizetype(e.dataOffset), qsizetype(e.packSize));
+    QList<QByteArray> plain;
+    {
+        struct Once final : PackedInput {
+            QByteArray d;
+            bool given = false;
+            long long next(const uint8_t*& data) override
+            {
+                if (std::exchange(given, true))
+                    return 0;
+                data = reinterpret_cast<const uint8_t*>(d.constData());
+                return d.size();
+            }
+        };
+        Unpack15 d;
+        for (int i = 0; i < 3; ++i) {
+            Once in;
+            in.d = stream;
+            d.start(in, quint64(stream.size()), e.unpSize, 0, i > 0);
+            QByteArray out;
+            const uint8_t* run = nullptr;
+            long long got;
+            while ((got = d.next(run)) > 0)
+                out.append(reinterpret_cast<const char*>(run), qsizetype(got));
+            QCOMPARE(got, 0LL);
+            plain.append(out);
+        }
+    }
+    QCOMPARE(Crc(plain[0]), QByteArray("e27f07a9"));
+    QVERIFY(plain[1] != plain[0]);
+
+    const unsigned mainFlags = 0x0001 | 0x0008; // volume, solid
+    const auto entry = [&](const QByteArray& name, int i, const QByteArray& data, unsigned flags) {
+        rarbytes::File fb { name, data, flags };
+        fb.method = 0x33;
+        fb.unpVer = 15;
+        fb.plain = plain[i];
+        fb.unpSizeOverride = plain[i].size();
+        if (flags & 0x02)
+            fb.crcOverride = qint64(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+        return rarbytes::FileBlock(fb);
+    };
+    QTemporaryDir tmp;
+    const QString v1 = WriteBytes(tmp, "set.rar",
+        rarbytes::Start(mainFlags) + entry("one.txt", 0, stream, 0) + entry("two.txt", 1, stream.left(3), 0x10 | 0x02)
+            + rarbytes::End(0x0001));
+    WriteBytes(tmp, "set.r00",
+        rarbytes::Start(mainFlags) + entry("two.txt", 1, stream.mid(3), 0x10 | 0x01)
+            + entry("three.txt", 2, stream, 0x10) + rarbytes::End());
+    const QList<QList<int>> picks { {}, { 2 }, { 1 } };
+    for (const QList<int>& pick : picks) {
+        QTemporaryDir out;
+        const auto r = Extract(v1, out.path(), {}, pick);
+        for (const Outcome& o : r.mid(0, r.size() - 1)) {
+            QVERIFY2(o.code == Success, qPrintable(o.name + QLatin1String(": ") + o.error));
+            QCOMPARE(o.decoder, QStringLiteral("rar15"));
+        }
+        QCOMPARE(r.last().code, int(EndArchive));
+        const QStringList names { "one.txt", "two.txt", "three.txt" };
+        for (int i = 0; i < 3; ++i)
+            if (pick.isEmpty() || pick.contains(i))
+                QCOMPARE(ReadAll(out.filePath(names[i])), plain[i]);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRar29)
