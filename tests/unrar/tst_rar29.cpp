@@ -325,6 +325,26 @@ QByteArray ForgeProgram(int length, quint32 crc)
     return {};
 }
 
+// Extracts a solid set of three entries whole, then its last entry alone, then its middle one
+// alone: each through the given decoder and byte-exact.
+void ExtractPicks(
+    const QString& firstVolume, const QStringList& names, const QList<QByteArray>& plain, const QString& decoder)
+{
+    const QList<QList<int>> picks { {}, { 2 }, { 1 } };
+    for (const QList<int>& pick : picks) {
+        QTemporaryDir out;
+        const auto r = Extract(firstVolume, out.path(), {}, pick);
+        for (const Outcome& o : r.mid(0, r.size() - 1)) {
+            QVERIFY2(o.code == Success, qPrintable(o.name + QLatin1String(": ") + o.error));
+            QCOMPARE(o.decoder, decoder);
+        }
+        QCOMPARE(r.last().code, int(EndArchive));
+        for (int i = 0; i < 3; ++i)
+            if (pick.isEmpty() || pick.contains(i))
+                QCOMPARE(ReadAll(out.filePath(names[i])), plain[i]);
+    }
+}
+
 QByteArray Written(const std::function<void(StreamWriter&)>& body)
 {
     StreamWriter w;
@@ -456,20 +476,8 @@ void TestRar29::solidAcrossVolumes()
     WriteBytes(tmp, "set.r00",
         rarbytes::Start(mainFlags) + entry("two.exe", p[1], p[1].data.mid(half), 0x10 | 0x01)
             + entry("three.jpg", p[2], p[2].data, 0x10) + rarbytes::End());
-    const QList<QList<int>> picks { {}, { 2 }, { 1 } };
-    for (const QList<int>& pick : picks) {
-        QTemporaryDir out;
-        const auto r = Extract(v1, out.path(), {}, pick);
-        for (const Outcome& o : r.mid(0, r.size() - 1)) {
-            QVERIFY2(o.code == Success, qPrintable(o.name + QLatin1String(": ") + o.error));
-            QCOMPARE(o.decoder, QStringLiteral("rar29"));
-        }
-        QCOMPARE(r.last().code, int(EndArchive));
-        const QStringList names { "one.txt", "two.exe", "three.jpg" };
-        for (int i = 0; i < 3; ++i)
-            if (pick.isEmpty() || pick.contains(i))
-                QCOMPARE(Crc(ReadAll(out.filePath(names[i]))), Crc(p[i].plain));
-    }
+    ExtractPicks(
+        v1, { "one.txt", "two.exe", "three.jpg" }, { p[0].plain, p[1].plain, p[2].plain }, QStringLiteral("rar29"));
 }
 
 void TestRar29::solidGroups_data()
@@ -937,20 +945,7 @@ void TestRar29::method15SolidAcrossVolumes()
     WriteBytes(tmp, "set.r00",
         rarbytes::Start(mainFlags) + entry("two.txt", 1, stream.mid(3), 0x10 | 0x01)
             + entry("three.txt", 2, stream, 0x10) + rarbytes::End());
-    const QList<QList<int>> picks { {}, { 2 }, { 1 } };
-    for (const QList<int>& pick : picks) {
-        QTemporaryDir out;
-        const auto r = Extract(v1, out.path(), {}, pick);
-        for (const Outcome& o : r.mid(0, r.size() - 1)) {
-            QVERIFY2(o.code == Success, qPrintable(o.name + QLatin1String(": ") + o.error));
-            QCOMPARE(o.decoder, QStringLiteral("rar15"));
-        }
-        QCOMPARE(r.last().code, int(EndArchive));
-        const QStringList names { "one.txt", "two.txt", "three.txt" };
-        for (int i = 0; i < 3; ++i)
-            if (pick.isEmpty() || pick.contains(i))
-                QCOMPARE(ReadAll(out.filePath(names[i])), plain[i]);
-    }
+    ExtractPicks(v1, { "one.txt", "two.txt", "three.txt" }, plain, QStringLiteral("rar15"));
 }
 
 QTEST_GUILESS_MAIN(TestRar29)
