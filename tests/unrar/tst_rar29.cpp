@@ -852,15 +852,9 @@ void TestRar29::method15Damaged()
     QFETCH(int, cut);
     QFETCH(int, flip);
     QFETCH(int, mask);
-    QFile f(Corpus(QStringLiteral("rar15-comment.rar")));
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray bytes = f.readAll();
-    Scanner sc;
-    QCOMPARE(sc.open(MemorySource(bytes.toStdString())), int(Success));
-    Entry e;
-    QCOMPARE(sc.next(e), int(Success));
-    QCOMPARE(e.unpVer, 15u);
-    QByteArray data = bytes.mid(qsizetype(e.dataOffset), qsizetype(e.packSize));
+    const QList<Packed> p = PackedEntries(QStringLiteral("rar15-comment.rar"), false);
+    QCOMPARE(p.size(), 1); // FILE1.TXT; FILE2.TXT is stored
+    QByteArray data = p[0].data;
     QCOMPARE(data.size(), 7);
     if (cut >= 0)
         data.truncate(cut);
@@ -869,8 +863,8 @@ void TestRar29::method15Damaged()
     rarbytes::File entry { "data.bin", data, 0 };
     entry.method = 0x33;
     entry.unpVer = 15;
-    entry.unpSizeOverride = e.unpSize;
-    entry.crcOverride = e.crc;
+    entry.unpSizeOverride = p[0].unpSize;
+    entry.crcOverride = p[0].crc;
     QTemporaryDir tmp;
     const QString arc = WriteBytes(tmp, "d.rar", rarbytes::Start() + rarbytes::FileBlock(entry) + rarbytes::End());
     const QString out = tmp.filePath("out");
@@ -889,14 +883,9 @@ void TestRar29::method15SolidAcrossVolumes()
     // volumes: each later entry decodes from the state the earlier ones left (so its bytes
     // differ from the first's), whether the run is extracted whole or an entry is picked alone.
     // The expected bytes come from the decoder run straight through the three streams.
-    QFile f(Corpus(QStringLiteral("rar15-comment.rar")));
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray bytes = f.readAll();
-    Scanner sc;
-    QCOMPARE(sc.open(MemorySource(bytes.toStdString())), int(Success));
-    Entry e;
-    QCOMPARE(sc.next(e), int(Success));
-    const QByteArray stream = bytes.mid(qsizetype(e.dataOffset), qsizetype(e.packSize));
+    const QList<Packed> p = PackedEntries(QStringLiteral("rar15-comment.rar"), false);
+    QCOMPARE(p.size(), 1);
+    const QByteArray stream = p[0].data;
     QList<QByteArray> plain;
     {
         struct Once final : PackedInput {
@@ -914,7 +903,7 @@ void TestRar29::method15SolidAcrossVolumes()
         for (int i = 0; i < 3; ++i) {
             Once in;
             in.d = stream;
-            d.start(in, quint64(stream.size()), e.unpSize, 0, i > 0);
+            d.start(in, quint64(stream.size()), p[0].unpSize, 0, i > 0);
             QByteArray out;
             const uint8_t* run = nullptr;
             long long got;
