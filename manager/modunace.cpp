@@ -7,6 +7,7 @@
 #include "manager/module1.h"
 #include "manager/quitgate.h"
 #include "manager/reportbox.h"
+#include "manager/rowpieces.h"
 #include "platform/ui/ui.h"
 
 #include <QCoreApplication>
@@ -31,11 +32,8 @@ void showOpenError()
         QStringLiteral("Erreur - Pas de fichers dans l'archive"), quill::ui::Icon::None);
 }
 
-// The rows of the ACE list: each entry kept compact (its name in blocks of names shared by the
-// rows, its numbers), its column texts made when the row is drawn or sorted. Rows and names are
-// kept in pieces that never move once full: one array grown by doubling copied tens of
-// megabytes at a time while a million entries were listed, and its final trim once more,
-// holding the window each time.
+// The rows of the ACE list: each entry kept compact (its name in blocks shared by the rows, its
+// numbers), its column texts made when the row is drawn or sorted.
 class AceRows : public ArchiveList::RowSource
 {
 public:
@@ -44,43 +42,21 @@ public:
     {
         const char* name = r.name.c_str(); // up to a zero byte, as the rows always showed it
         const size_t length = std::strlen(name);
-        if (names_.empty() || names_.back().capacity - names_.back().size < length) {
-            const size_t block = names_.empty() ? FirstNameBlock : std::min(names_.back().capacity * 2, NameBlockChars);
-            Names b;
-            b.capacity = std::max(block, length);
-            b.chars = std::make_unique<char[]>(b.capacity);
-            names_.push_back(std::move(b));
-        }
-        Names& names = names_.back();
-        char* shown = names.chars.get() + names.size;
-        std::replace_copy(name, name + length, shown, '/', archive::ShownSeparator(archive::Kind::Ace));
-        names.size += length;
-        if (rows_.empty() || rows_.back().size() == ChunkRows) {
-            rows_.emplace_back();
-            if (rows_.size() > 1)
-                rows_.back().reserve(ChunkRows);
-        }
         Entry e;
-        e.name = shown;
+        e.name = rows_.addName(name, length, '/', archive::ShownSeparator(archive::Kind::Ace));
         e.nameLength = uint32_t(std::min<size_t>(length, UINT32_MAX));
         e.size = r.size;
         e.packed = r.packed;
         e.dosDateTime = r.dosDateTime;
         e.attributes = r.attributes;
-        rows_.back().push_back(e);
-        ++count_;
+        rows_.push(e);
     }
-    void finish()
-    {
-        // Only the last piece of rows: the names are pointed at, so their blocks stay.
-        if (!rows_.empty())
-            rows_.back().shrink_to_fit();
-    }
+    void finish() { rows_.finish(); }
 
-    int rowCount() const override { return int(std::min<size_t>(count_, INT_MAX)); }
+    int rowCount() const override { return int(std::min<size_t>(rows_.size(), INT_MAX)); }
     QString text(int row, int column) const override
     {
-        const Entry& e = rows_[size_t(row) / ChunkRows][size_t(row) % ChunkRows];
+        const Entry& e = rows_[size_t(row)];
         switch (column) {
         case 1:
             return QString::fromUtf8(e.name, qsizetype(e.nameLength));
@@ -102,26 +78,15 @@ public:
     qint32 tag(int) const override { return 0; }
 
 private:
-    static constexpr size_t ChunkRows = 65536;
-    static constexpr size_t FirstNameBlock = 4096;
-    static constexpr size_t NameBlockChars = 1 << 20;
     struct Entry {
         uint64_t size;
         uint64_t packed;
-        const char* name; // in a block of names_
+        const char* name; // in the rows' name blocks
         uint32_t nameLength;
         uint32_t dosDateTime;
         uint32_t attributes;
     };
-    std::vector<std::vector<Entry>> rows_;
-    // Names one after the other; a block never moves or grows once made.
-    struct Names {
-        std::unique_ptr<char[]> chars;
-        size_t size = 0;
-        size_t capacity = 0;
-    };
-    std::vector<Names> names_;
-    size_t count_ = 0;
+    RowPieces<Entry> rows_;
 };
 
 // The listing's side: the count shown a few times a second, the window yielding to its event
