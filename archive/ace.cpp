@@ -272,9 +272,14 @@ Report AceOpen::extract(const std::vector<uint32_t>& indexes, const ExtractOptio
             res.outcome = Outcome::Kept;
             ACEProcessFile(walk.handle(), ACE_SKIP, destination.c_str());
         } else {
-            errno = 0;
-            const int r = ACEProcessFile(walk.handle(), ACE_EXTRACT, destination.c_str());
-            const int savedErrno = errno;
+            int r = ACE_OK;
+            int savedErrno = 0;
+            // errno is the thread's own: taken where the call ran.
+            aside_.runStep(h.UnpSize, [&] {
+                errno = 0;
+                r = ACEProcessFile(walk.handle(), ACE_EXTRACT, destination.c_str());
+                savedErrno = errno;
+            });
             res.outcome = r == ACE_OK ? Outcome::Done : OutcomeOf(r, savedErrno, walk.handle(), h, &res.detail);
         }
         report.results.push_back(res);

@@ -5,6 +5,7 @@
 // them, and asks for a password at the first protected entry.
 
 #include "archive/archive.h"
+#include "control/aside.h"
 
 #include <functional>
 #include <string>
@@ -28,6 +29,7 @@ public:
     int openResult() const { return openResult_; }
 
 private:
+    AsideRunner aside_; // long entries run on its worker, the window turning meanwhile
     int openResult_ = 0;
 };
 

@@ -68,9 +68,11 @@ struct EntryResult {
 
 // The answer of one job: one result per entry asked for, in the order they were worked on, and a
 // job-wide error when the job could not start or the archive could not be written (then nothing
-// was changed).
+// was changed). A large job may count the entries it did instead of listing them (doneUnlisted):
+// every entry not done is always listed.
 struct Report {
     std::vector<EntryResult> results;
+    size_t doneUnlisted = 0; // entries done and not in results
     std::string error; // UTF-8; empty when the job ran
     // The kind of the archive worked on: the texts for the user name each entry as that kind's
     // list shows it (RAR and ACE lists separate folders with "\").
@@ -85,9 +87,11 @@ struct Report {
             n += r.outcome == o ? 1 : 0;
         return n;
     }
-    size_t done() const { return count(Outcome::Done); }
+    size_t done() const { return count(Outcome::Done) + doneUnlisted; }
+    // How many entries the job answered for, listed or not.
+    size_t total() const { return results.size() + doneUnlisted; }
     // Everything asked for was done: the only case in which a window may say "succès".
-    bool complete() const { return error.empty() && done() == results.size(); }
+    bool complete() const { return error.empty() && done() == total(); }
 };
 
 // What an extraction works on.

@@ -5,6 +5,7 @@
 #include "archive/kinds.h"
 #include "archive/systemreason.h"
 #include "common/safepath.h"
+#include "control/aside.h"
 #include "platform/cabinet/cabreader.h"
 
 #include <cerrno>
@@ -104,7 +105,8 @@ public:
                 r.outcome = Outcome::Stopped;
             } else {
                 observer.entryStarted(k, asked.size(), r.name);
-                extractOne(r, dest, options);
+                // A large file is unpacked aside, the window turning meanwhile.
+                aside_.runStep(entries[r.index].size, [&] { extractOne(r, dest, options); });
             }
             report.results.push_back(std::move(r));
         }
@@ -186,6 +188,7 @@ private:
 
     cab::CabReader reader_;
     bool listed_ = false;
+    AsideRunner aside_;
 };
 
 } // namespace

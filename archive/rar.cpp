@@ -375,15 +375,20 @@ Report RarOpen::extract(const std::vector<uint32_t>& indexes, const ExtractOptio
                 return rar::RARProcessFile(walk.handle(), rar::RAR_EXTRACT, options.destination, {});
             return rar::RARProcessFile(walk.handle(), rar::RAR_EXTRACT, {}, target.path);
         };
-        int r = process();
-        std::string why = r == rar::Success ? std::string() : rar::RARLastError(walk.handle());
+        int r = rar::Success;
+        std::string why;
+        const auto processStep = [&] {
+            r = process();
+            why = r == rar::Success ? std::string() : rar::RARLastError(walk.handle());
+        };
+        aside_.runStep(h.UnpSize, processStep);
         if (r != rar::Success && !stickyEngine && failedCode != rar::Success && r == failedCode && why == failedWhy
             && uselessReopens < UselessReopenLimit) {
             // The same failure as the entry before, word for word: the handle may have stayed
             // failed. A fresh one standing on this entry tells.
             if (walk.reopenAt(index)) {
-                r = process();
-                const std::string again = r == rar::Success ? std::string() : rar::RARLastError(walk.handle());
+                aside_.runStep(h.UnpSize, processStep);
+                const std::string again = why;
                 if (r != failedCode || again != failedWhy)
                     stickyEngine = true;
                 else

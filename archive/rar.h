@@ -4,6 +4,7 @@
 // entry; a bad entry is reported and the walk goes on with the next one.
 
 #include "archive/archive.h"
+#include "control/aside.h"
 
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@ public:
     void setPassword(std::string password) { password_ = std::move(password); }
 
 private:
+    AsideRunner aside_; // long entries run on its worker, the window turning meanwhile
     int openResult_ = 0;
     int lastRead_ = 0;
     std::string password_;

@@ -59,7 +59,7 @@ QString ReportText(const Report& report, int maxListed)
     QString text;
     if (!report.error.empty())
         text += QString::fromUtf8(report.error.c_str()) + QStringLiteral("\n\n");
-    const size_t total = report.results.size();
+    const size_t total = report.total();
     const size_t notDone = total - report.done();
     if (total != 0)
         text += QStringLiteral("%1 sur %2 fichiers n'ont pas été traités :\n").arg(notDone).arg(total);

@@ -137,10 +137,22 @@ public:
                 password_ = *given;
                 Report second;
                 runExtract(again, options, observer, second);
-                size_t k = 0;
-                for (EntryResult& r : report.results)
-                    if (r.outcome == Outcome::NoPassword && k < second.results.size())
-                        r = second.results[k++];
+                // Each entry tried again takes its new outcome; those now done are counted.
+                std::unordered_map<uint32_t, EntryResult*> notDone;
+                for (EntryResult& r : second.results)
+                    notDone.emplace(r.index, &r);
+                std::vector<EntryResult> kept;
+                kept.reserve(report.results.size());
+                for (EntryResult& r : report.results) {
+                    if (r.outcome != Outcome::NoPassword) {
+                        kept.push_back(std::move(r));
+                    } else if (const auto it = notDone.find(r.index); it != notDone.end()) {
+                        kept.push_back(std::move(*it->second));
+                    } else {
+                        ++report.doneUnlisted;
+                    }
+                }
+                report.results = std::move(kept);
                 if (!second.error.empty())
                     report.error = second.error;
             }
@@ -263,20 +275,29 @@ private:
         return EntryResult { index, nameOf(index), OutcomeOf(o.Result.status), DetailOf(o.Result) };
     }
 
+    // Extracts the entries asked for: report gets a result for each entry not done (in the order
+    // asked) and the count of those done, so that a million entries cost no list of successes.
     void runExtract(
         const std::vector<uint32_t>& asked, const ExtractOptions& options, Observer& observer, Report& report)
     {
+        const size_t listed = box_.Entries().size();
+        // Each entry once, in the order asked for, as the control works on them.
+        std::vector<bool> seen(listed, false);
         QList<qint32> chosen;
-        std::vector<uint32_t> inList;
         for (uint32_t i : asked)
-            if (i < box_.Entries().size()) {
+            if (i < listed && !seen[i]) {
+                seen[i] = true;
                 chosen << static_cast<qint32>(i + 1);
-                inList.push_back(i);
             }
         size_t position = 0;
         const size_t total = static_cast<size_t>(chosen.size());
         QMetaObject::Connection progress = QObject::connect(&box_, &Quillbox::OnUnzipProgress,
             [&](qint16, const QString& name) { observer.entryStarted(position++, total, name.toStdString()); });
+        // Only a run that reached its end event has results of its own: one refused before it
+        // started (busy, no such folder) leaves those of another run in place.
+        bool ran = false;
+        QMetaObject::Connection complete
+            = QObject::connect(&box_, &Quillbox::OnUnzipComplete, [&ran](qint32) { ran = true; });
         box_.setStopCheck([&observer] { return observer.stopRequested(); });
         box_.setPassword(password_);
         // "Skip older" keeps an existing file that is not older than the entry.
@@ -288,18 +309,43 @@ private:
             report.error = MessageOf(e);
         }
         QObject::disconnect(progress);
+        QObject::disconnect(complete);
         box_.setStopCheck({});
-        const auto& results = box_.LastResults();
+        // The control keeps only what it did not extract as asked; the others of the first
+        // LastWorked() entries were done, and those after them were left out by a stop.
+        static const std::vector<Quillbox::EntryOutcome> none;
+        const auto& results = ran ? box_.LastResults() : none;
+        const size_t worked = ran ? box_.LastWorked() : 0;
         size_t k = 0;
+        size_t at = 0; // among the entries worked on, each once
+        // What each entry asked for became: a result listed, counted as done, or left out.
+        constexpr int32_t kUnseen = -1, kCounted = -2, kLeftOut = -3;
+        std::vector<int32_t> answer(listed, kUnseen);
         for (uint32_t i : asked) {
-            if (i >= box_.Entries().size()) {
+            if (i >= listed) {
                 report.results.push_back(EntryResult { i, {}, Outcome::NotFound, {} });
                 continue;
             }
-            if (k < results.size() && results[k].Index == static_cast<qint32>(i + 1))
-                report.results.push_back(resultOf(results[k++]));
-            else
+            if (answer[i] == kUnseen) {
+                if (k < results.size() && results[k].Index == static_cast<qint32>(i + 1)) {
+                    answer[i] = static_cast<int32_t>(report.results.size());
+                    report.results.push_back(resultOf(results[k++]));
+                } else if (at < worked) {
+                    answer[i] = kCounted;
+                    ++report.doneUnlisted;
+                } else {
+                    answer[i] = kLeftOut;
+                    report.results.push_back(EntryResult { i, nameOf(i), Outcome::Stopped, {} });
+                }
+                ++at;
+            } else if (answer[i] == kCounted) {
+                ++report.doneUnlisted; // asked for twice: the same answer twice
+            } else if (answer[i] == kLeftOut) {
                 report.results.push_back(EntryResult { i, nameOf(i), Outcome::Stopped, {} });
+            } else {
+                EntryResult same = report.results[static_cast<size_t>(answer[i])];
+                report.results.push_back(std::move(same));
+            }
         }
     }
 

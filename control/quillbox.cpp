@@ -11,18 +11,14 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
-#include <QThread>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -33,8 +29,6 @@ const char* const kSource = "Quillz_Control.Quillbox";
 // of the tenth of a second a user notices, as the window's own work on a turn counts too.
 constexpr size_t kYieldEvery = 4096;
 constexpr qint64 kYieldAfterMs = 50;
-// How long the window's thread waits for a step on the worker before it turns its event loop.
-constexpr std::chrono::milliseconds kTurnEvery { 20 };
 
 // Closes a descriptor on every way out.
 struct FdCloser {
@@ -48,84 +42,6 @@ struct FdCloser {
 
 } // namespace
 
-// One thread that runs the long steps of an operation one at a time, while the window's thread
-// waits for each and turns its event loop meanwhile. Kept for the control's lifetime: a step per
-// file of a large addition costs a hand-over, not a new thread.
-class Quillbox::Worker
-{
-public:
-    Worker()
-        : thread_([this] { loop(); })
-    {
-    }
-    ~Worker()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
-
-    void start(const std::function<void()>& job)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            job_ = &job;
-            done_ = false;
-            failure_ = nullptr;
-        }
-        wake_.notify_all();
-    }
-    // True once the job ended, waiting at most for.
-    bool waitFor(std::chrono::milliseconds wait)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return ended_.wait_for(lock, wait, [this] { return done_; });
-    }
-    std::exception_ptr failure()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return failure_;
-    }
-
-private:
-    void loop()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return quit_ || job_ != nullptr; });
-            if (quit_)
-                return;
-            const std::function<void()>* job = job_;
-            job_ = nullptr;
-            lock.unlock();
-            std::exception_ptr failure;
-            try {
-                (*job)();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            failure_ = failure;
-            done_ = true;
-            ended_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable ended_;
-    const std::function<void()>* job_ = nullptr;
-    bool done_ = false;
-    bool quit_ = false;
-    std::exception_ptr failure_;
-    std::thread thread_; // last: starts once the members above exist
-};
-
 Quillbox::Quillbox(QObject* parent)
     : QObject(parent)
 {
@@ -135,24 +51,12 @@ Quillbox::~Quillbox() = default;
 
 bool Quillbox::MayYield()
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    return app && app->thread() == QThread::currentThread();
+    return quill::AsideRunner::mayYield();
 }
 
 void Quillbox::RunAside(const std::function<void()>& work)
 {
-    if (!MayYield()) {
-        work();
-        return;
-    }
-    if (!m_worker)
-        m_worker = std::make_unique<Worker>();
-    m_worker->start(work);
-    // Input waits, as during a long read: the user cannot start anything on a half-changed list.
-    while (!m_worker->waitFor(kTurnEvery))
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    if (std::exception_ptr failure = m_worker->failure())
-        std::rethrow_exception(failure);
+    m_aside.run(work);
 }
 
 void Quillbox::CheckIdle() const
@@ -295,7 +199,6 @@ void Quillbox::CheckWritable(const std::vector<size_t>& removing) const
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return;
     quill::FdSource source(fd, static_cast<uint64_t>(st.st_size));
-    const quill::CentralDirectory central = quill::ReadCentralDirectory(source);
 
     auto refuse = [this](const QString& why) {
         throw quill::Error(quill::err::PathFileAccess, kSource,
@@ -303,32 +206,46 @@ void Quillbox::CheckWritable(const std::vector<size_t>& removing) const
                 .arg(m_filename, why)
                 .toStdString());
     };
-    // The records by the offset of their local header (the first of equal offsets), looked up
-    // by halving: no node per record for a directory of a million names.
-    std::vector<std::pair<uint64_t, size_t>> byOffset(central.records.size());
-    for (size_t r = 0; r < central.records.size(); ++r)
-        byOffset[r] = { central.records[r].localOffset, r };
-    std::sort(byOffset.begin(), byOffset.end());
+    // The kept entries by the offset of their local header; the directory is walked once against
+    // them without being kept: a few bytes per entry for a directory of a million names.
     std::vector<bool> removed(colEntries.size(), false);
     for (size_t i : removing)
         if (i < removed.size())
             removed[i] = true;
+    std::vector<std::pair<uint64_t, uint32_t>> byOffset;
+    byOffset.reserve(colEntries.size());
+    for (size_t i = 0; i < colEntries.size(); ++i)
+        if (!removed[i])
+            byOffset.emplace_back(colEntries.headerOffset(i), static_cast<uint32_t>(i));
+    std::sort(byOffset.begin(), byOffset.end());
+    // What the first record naming each kept entry's header says of it.
+    enum : uint8_t { Unnamed, SameName, OtherName };
+    std::vector<uint8_t> named(colEntries.size(), Unnamed);
+    std::unordered_map<uint32_t, QString> otherNames; // the entries the directory names otherwise
+    quill::WalkCentralDirectory(source, [&](const quill::CentralSpot& record) {
+        auto it = std::lower_bound(byOffset.begin(), byOffset.end(), std::make_pair(record.localOffset, uint32_t(0)));
+        for (; it != byOffset.end() && it->first == record.localOffset; ++it) {
+            const uint32_t i = it->second;
+            if (named[i] != Unnamed)
+                continue; // a later record naming the same header: the first one counts
+            named[i] = record.name == colEntries.rawName(i) ? SameName : OtherName;
+            if (named[i] == OtherName)
+                otherNames.emplace(i,
+                    QString::fromStdString(quill::DecodeZipName(
+                        record.name, static_cast<uint16_t>(record.fixed[8] | (record.fixed[9] << 8)))));
+        }
+    });
     for (size_t i = 0; i < colEntries.size(); ++i) {
         if (removed[i])
             continue;
-        const uint64_t offset = colEntries.headerOffset(i);
-        const auto it = std::lower_bound(byOffset.begin(), byOffset.end(), std::make_pair(offset, size_t(0)));
-        if (it == byOffset.end() || it->first != offset)
+        if (named[i] == Unnamed)
             refuse(QStringLiteral("le répertoire central ne nomme pas l'entrée « %1 », qui serait perdue")
                        .arg(colEntries.name(i)));
-        const std::string& centralName = central.records[it->second].name;
         // A rewrite keeps names only up to a NUL byte: such an entry would come back renamed.
         if (colEntries.rawName(i).find('\0') != std::string_view::npos)
             refuse(QStringLiteral("le nom de l'entrée « %1 » contient un octet nul").arg(colEntries.name(i)));
-        if (centralName != colEntries.rawName(i))
-            refuse(
-                QStringLiteral("l'entrée « %1 » porte un autre nom dans le répertoire central (« %2 »)")
-                    .arg(colEntries.name(i),
-                        QString::fromStdString(quill::DecodeZipName(centralName, central.records[it->second].flag))));
+        if (named[i] == OtherName)
+            refuse(QStringLiteral("l'entrée « %1 » porte un autre nom dans le répertoire central (« %2 »)")
+                       .arg(colEntries.name(i), otherNames[static_cast<uint32_t>(i)]));
     }
 }

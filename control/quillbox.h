@@ -2,6 +2,7 @@
 // Quillbox: the ZIP archive control. Holds the path of one archive, lists its entries by walking
 // the local file headers, and raises OnArchiveUpdate each time the list was rebuilt.
 
+#include "control/aside.h"
 #include "control/entrylist.h"
 #include "control/zipfileentry.h"
 #include "platform/zipit/zipengine.h"
@@ -82,15 +83,19 @@ public:
     // as Extract and Delete choose them.
     std::vector<size_t> EntriesMatching(const QStringList& Files) const { return MatchEntries(Files, true); }
 
-    // What became of each entry the last extraction or deletion worked on (1-based list
-    // indexes, in the order worked on), or of each file the last addition worked on (File, and
-    // its 1-based rank among the files found). Entries left out after a stop have no result.
+    // What became of each entry the last deletion worked on (1-based list indexes, in the order
+    // worked on), or of each file the last addition worked on (File, and its 1-based rank among
+    // the files found). An extraction keeps only the entries it did not extract as asked (an
+    // archive may hold a million entries): the others among the first LastWorked() were done.
+    // Entries left out after a stop have no result.
     struct EntryOutcome {
         qint32 Index;
         quill::ZipResult Result;
         QString File = {};
     };
     const std::vector<EntryOutcome>& LastResults() const { return m_results; }
+    // How many entries or files the last operation worked on before it ended or was stopped.
+    size_t LastWorked() const { return m_worked; }
     // The password extractions try on encrypted entries (empty: none).
     void setPassword(const std::string& password) { m_password = password; }
     // Asked before each entry of an extraction, addition or deletion; true stops the loop there.
@@ -117,23 +122,30 @@ Q_SIGNALS:
     void OnDeleteComplete(qint32 Successful);
 
 private:
-    // One entry an operation works on, taken before the loop: the host may re-read the list
-    // while the operation yields.
-    struct Target {
-        quill::EntryRef ref;
-        QString shownName; // the name without folder, for the progress events
-        qint32 index; // 1-based list index
+    // The entries an operation works on, chosen before the loop: the list they were chosen from
+    // is kept, as the host may re-read the list while the operation yields. Compact (a position
+    // and a rank per entry): the reference and the name are made when the entry's turn comes.
+    struct Targets {
+        std::shared_ptr<const quill::EntryList::Data> data;
+        std::vector<uint32_t> entries; // 0-based positions in data
+        std::vector<int32_t> occurrence; // rank among the entries stored under the same name
+
+        size_t size() const { return entries.size(); }
+        quill::EntryRef ref(size_t k) const;
+        QString shownName(size_t k) const; // the name without folder, for the progress events
+        qint32 index(size_t k) const { return static_cast<qint32>(entries[k] + 1); } // 1-based
+        // The larger of the entry's packed and unpacked sizes, as listed.
+        uint64_t listedSize(size_t k) const;
     };
 
     QStringList ExpandFileList(const QStringList& Files) const;
     std::vector<size_t> MatchEntries(const QStringList& Files, bool eachEntryOnce) const;
     std::vector<size_t> CheckedIndexes(const QList<qint32>& Indexes) const;
-    std::vector<Target> TargetsOf(const std::vector<size_t>& entries) const;
+    Targets TargetsOf(const std::vector<size_t>& entries) const;
     // The targets of a deletion, once the archive was found safe to rewrite without them.
-    std::vector<Target> CheckedTargets(const std::vector<size_t>& entries) const;
-    qint32 RunExtract(
-        const std::vector<Target>& targets, qint32 action, bool usePathInfo, bool overwrite, const QString& path);
-    qint32 RunDelete(const std::vector<Target>& targets);
+    Targets CheckedTargets(const std::vector<size_t>& entries) const;
+    qint32 RunExtract(const Targets& targets, qint32 action, bool usePathInfo, bool overwrite, const QString& path);
+    qint32 RunDelete(const Targets& targets);
     // One archive-changing loop (add or delete): the engine calls staged in one batch, the
     // progress and completion events, the re-read when something changed, and an error when
     // the archive could not be written.
@@ -148,7 +160,6 @@ private:
     void RunAside(const std::function<void()>& work);
     // The application's thread, with an event loop to turn: long steps may let the window run.
     static bool MayYield();
-    class Worker;
     // Throws quill::Error (Busy) while a read, or an operation other than the one re-reading the
     // list it changed, runs: events handled while either yields start nothing nested.
     void CheckIdle() const;
@@ -162,7 +173,8 @@ private:
     bool m_ownRead = false; // the read that follows an add or delete, inside that operation
     bool m_listCut = false; // the last Read ended on a cut entry: the list is not the whole archive
     std::vector<EntryOutcome> m_results;
+    size_t m_worked = 0;
     std::string m_password;
     std::function<bool()> m_stop;
-    std::unique_ptr<Worker> m_worker; // started by the first long step, kept for the next ones
+    quill::AsideRunner m_aside;
 };

@@ -194,18 +194,24 @@ QStringList Quillbox::ExpandFileList(const QStringList& Files) const
 
 std::vector<size_t> Quillbox::MatchEntries(const QStringList& Files, bool eachEntryOnce) const
 {
-    // Names come straight from the stored bytes: no entry record is built for a match.
+    // Names come straight from the stored bytes: no entry record is built for a match. With one
+    // pattern (a typed one) each name is made when its turn comes; with several they are made
+    // once and kept for the patterns after the first.
+    const auto nameOf = [this](size_t i) { return ParseFilename(colEntries.name(i)).toLower().toStdU32String(); };
     std::vector<std::u32string> names;
-    names.reserve(colEntries.size());
-    for (size_t i = 0; i < colEntries.size(); ++i)
-        names.push_back(ParseFilename(colEntries.name(i)).toLower().toStdU32String());
+    if (Files.size() > 1) {
+        names.reserve(colEntries.size());
+        for (size_t i = 0; i < colEntries.size(); ++i)
+            names.push_back(nameOf(i));
+    }
 
     std::vector<size_t> out;
     std::vector<bool> taken(colEntries.size(), false);
     for (const QString& pattern : Files) {
         const std::u32string p = pattern.toLower().toStdU32String();
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (!quill::WildcardMatch(names[i], p) || (eachEntryOnce && taken[i]))
+        for (size_t i = 0; i < colEntries.size(); ++i) {
+            const bool match = names.empty() ? quill::WildcardMatch(nameOf(i), p) : quill::WildcardMatch(names[i], p);
+            if (!match || (eachEntryOnce && taken[i]))
                 continue;
             taken[i] = true;
             out.push_back(i);
@@ -231,27 +237,73 @@ std::vector<size_t> Quillbox::CheckedIndexes(const QList<qint32>& Indexes) const
     return out;
 }
 
-std::vector<Quillbox::Target> Quillbox::TargetsOf(const std::vector<size_t>& entries) const
+namespace
 {
-    // Which of several entries stored under the same bytes each one is, in list order.
-    std::vector<qint32> occurrence(colEntries.size(), 0);
-    std::unordered_map<std::string_view, qint32> seen;
-    for (size_t i = 0; i < colEntries.size(); ++i)
-        occurrence[i] = seen[colEntries.rawName(i)]++;
 
-    std::vector<Target> out;
-    out.reserve(entries.size());
-    for (size_t i : entries) {
-        quill::EntryRef ref;
-        ref.rawName = std::string(colEntries.rawName(i));
-        ref.occurrence = occurrence[i];
-        ref.localOffset = colEntries.headerOffset(i);
-        ref.localFlag = colEntries.flag(i);
-        ref.localCrc = colEntries.crc(i);
-        // With a data descriptor the local header leaves its CRC to what follows the data.
-        ref.hasLocalCrc = (ref.localFlag & 0x0008) == 0;
-        out.push_back(Target { std::move(ref), ParseFilename(colEntries.name(i)), static_cast<qint32>(i + 1) });
+// The rank of each chosen entry among the entries stored under the same bytes, in list order.
+// An open-addressing table of positions: a few bytes per entry, no node per name.
+std::vector<int32_t> OccurrencesOf(const quill::EntryList::Data& data, const std::vector<uint32_t>& chosen)
+{
+    const size_t n = data.size();
+    std::vector<int32_t> rank(n, 0);
+    size_t capacity = 16;
+    while (capacity < 2 * n)
+        capacity *= 2;
+    std::vector<uint32_t> slots(capacity, UINT32_MAX); // the last entry seen of each name
+    const std::hash<std::string_view> hash;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string_view name = data.rawName(i);
+        size_t s = hash(name) & (capacity - 1);
+        while (slots[s] != UINT32_MAX && data.rawName(slots[s]) != name)
+            s = (s + 1) & (capacity - 1);
+        if (slots[s] != UINT32_MAX)
+            rank[i] = rank[slots[s]] + 1;
+        slots[s] = static_cast<uint32_t>(i);
     }
+    std::vector<int32_t> out;
+    out.reserve(chosen.size());
+    for (uint32_t i : chosen)
+        out.push_back(rank[i]);
+    return out;
+}
+
+} // namespace
+
+quill::EntryRef Quillbox::Targets::ref(size_t k) const
+{
+    const size_t i = entries[k];
+    const quill::EntryList::Compact& c = data->compact[i];
+    quill::EntryRef r;
+    r.rawName = std::string(data->rawName(i));
+    r.occurrence = occurrence[k];
+    r.localOffset = c.headerOffset;
+    r.localFlag = c.flag;
+    r.localCrc = c.crc;
+    // With a data descriptor the local header leaves its CRC to what follows the data.
+    r.hasLocalCrc = (c.flag & 0x0008) == 0;
+    return r;
+}
+
+QString Quillbox::Targets::shownName(size_t k) const
+{
+    return ParseFilename(data->name(entries[k]));
+}
+
+uint64_t Quillbox::Targets::listedSize(size_t k) const
+{
+    const quill::EntryList::Compact& c = data->compact[entries[k]];
+    return std::max(c.compressedSize, c.uncompressedSize);
+}
+
+Quillbox::Targets Quillbox::TargetsOf(const std::vector<size_t>& entries) const
+{
+    Targets out;
+    out.data = colEntries.data();
+    out.entries.reserve(entries.size());
+    for (size_t i : entries)
+        out.entries.push_back(static_cast<uint32_t>(i));
+    if (!entries.empty())
+        out.occurrence = OccurrencesOf(*out.data, out.entries);
     return out;
 }
 
@@ -319,7 +371,10 @@ qint32 Quillbox::Extract(
 {
     CheckIdle();
     BusyGuard busy(m_busy);
-    return RunExtract(TargetsOf(MatchEntries(Files, false)), static_cast<qint32>(Action), UsePathInfo, Overwrite, Path);
+    // Matching and ranking a large list's names takes a while: aside.
+    Targets targets;
+    RunAside([&] { targets = TargetsOf(MatchEntries(Files, false)); });
+    return RunExtract(targets, static_cast<qint32>(Action), UsePathInfo, Overwrite, Path);
 }
 
 qint32 Quillbox::ExtractEntries(
@@ -327,14 +382,17 @@ qint32 Quillbox::ExtractEntries(
 {
     CheckIdle();
     BusyGuard busy(m_busy);
-    return RunExtract(TargetsOf(CheckedIndexes(Indexes)), static_cast<qint32>(Action), UsePathInfo, Overwrite, Path);
+    const std::vector<size_t> entries = CheckedIndexes(Indexes);
+    Targets targets;
+    RunAside([&] { targets = TargetsOf(entries); });
+    return RunExtract(targets, static_cast<qint32>(Action), UsePathInfo, Overwrite, Path);
 }
 
 qint32 Quillbox::Delete(const QStringList& Files)
 {
     CheckIdle();
     BusyGuard busy(m_busy);
-    std::vector<Target> targets;
+    Targets targets;
     RunAside([&] { targets = CheckedTargets(MatchEntries(Files, true)); });
     return RunDelete(targets);
 }
@@ -344,13 +402,19 @@ qint32 Quillbox::DeleteEntries(const QList<qint32>& Indexes)
     CheckIdle();
     BusyGuard busy(m_busy);
     const std::vector<size_t> entries = CheckedIndexes(Indexes);
-    std::vector<Target> targets;
+    Targets targets;
     RunAside([&] { targets = CheckedTargets(entries); });
     return RunDelete(targets);
 }
 
+namespace
+{
+// Entries announced to the engine at a time: it may load just their directory records.
+constexpr size_t kExpectBlock = 4096;
+} // namespace
+
 qint32 Quillbox::RunExtract(
-    const std::vector<Target>& targets, qint32 action, bool usePathInfo, bool overwrite, const QString& path)
+    const Targets& targets, qint32 action, bool usePathInfo, bool overwrite, const QString& path)
 {
     const QString destination = path.isEmpty() ? QStringLiteral(".") : path;
     if (!QFileInfo(destination).isDir())
@@ -363,21 +427,39 @@ qint32 Quillbox::RunExtract(
     BatchGuard batch(engine);
     qint32 count = 0;
     m_results.clear();
+    m_worked = 0;
     const size_t n = targets.size();
     if (n > 0) {
         batch.begin(archive);
         try {
+            std::vector<uint64_t> expected;
             for (size_t i = 0; i < n; ++i) {
-                const Target& t = targets[i];
                 if (m_stop && m_stop())
                     break;
-                Q_EMIT OnUnzipProgress(percentOf(i + 1, n), t.shownName);
+                Q_EMIT OnUnzipProgress(percentOf(i + 1, n), targets.shownName(i));
                 yieldToEventLoop();
-                quill::ZipResult r
-                    = engine.ExtractEntry(archive, t.ref, dest, usePathInfo, overwrite, action, m_password);
-                if (r.status == quill::ZipStatus::Done && !r.nothingWritten)
-                    ++count;
-                m_results.push_back(EntryOutcome { t.index, std::move(r) });
+                if (i % kExpectBlock == 0) {
+                    // Opening the archive (the first block) and loading records read the file:
+                    // aside, as a large entry is.
+                    expected.clear();
+                    for (size_t k = i; k < std::min(n, i + kExpectBlock); ++k)
+                        expected.push_back(targets.data->compact[targets.entries[k]].headerOffset);
+                    RunAside([&] { engine.ExpectEntries(archive, expected); });
+                }
+                const quill::EntryRef ref = targets.ref(i);
+                quill::ZipResult r;
+                const auto extract
+                    = [&] { r = engine.ExtractEntry(archive, ref, dest, usePathInfo, overwrite, action, m_password); };
+                // A large entry is unpacked aside, the window turning meanwhile; a small one
+                // here, the loop giving the window its turn between entries.
+                m_aside.runStep(targets.listedSize(i), extract);
+                m_worked = i + 1;
+                if (r.status == quill::ZipStatus::Done) {
+                    if (!r.nothingWritten)
+                        ++count;
+                    continue; // counted, not kept: LastWorked() tells which were done
+                }
+                m_results.push_back(EntryOutcome { targets.index(i), std::move(r) });
             }
         } catch (...) {
             Q_EMIT OnUnzipComplete(count); // what was written stays written
@@ -389,7 +471,7 @@ qint32 Quillbox::RunExtract(
     return count;
 }
 
-std::vector<Quillbox::Target> Quillbox::CheckedTargets(const std::vector<size_t>& entries) const
+Quillbox::Targets Quillbox::CheckedTargets(const std::vector<size_t>& entries) const
 {
     if (!entries.empty()) {
         CheckListedWhole();
@@ -398,25 +480,26 @@ std::vector<Quillbox::Target> Quillbox::CheckedTargets(const std::vector<size_t>
     return TargetsOf(entries);
 }
 
-qint32 Quillbox::RunDelete(const std::vector<Target>& targets)
+qint32 Quillbox::RunDelete(const Targets& targets)
 {
     const std::string archive = nativeName(m_filename);
     return RunChange(
         archive, targets.size(), &Quillbox::OnDeleteProgress, &Quillbox::OnDeleteComplete,
-        [&](size_t i) { return targets[i].shownName; },
+        [&](size_t i) { return targets.shownName(i); },
         [&](quill::ZipEngine& engine, size_t i) {
             // Every entry goes through the engine, which removes the archive file only once it
             // holds nothing: entries the list did not show are never lost.
             quill::ZipResult r;
+            const quill::EntryRef ref = targets.ref(i);
             // The first call opens the archive and reads its whole directory: long on a large
             // one. Later calls only mark an entry of that directory, far cheaper than a hand-over
             // to the worker.
             if (i == 0)
-                RunAside([&] { r = engine.DeleteEntry(archive, targets[i].ref); });
+                RunAside([&] { r = engine.DeleteEntry(archive, ref); });
             else
-                r = engine.DeleteEntry(archive, targets[i].ref);
+                r = engine.DeleteEntry(archive, ref);
             const bool done = r.status == quill::ZipStatus::Done;
-            m_results.push_back(EntryOutcome { targets[i].index, std::move(r) });
+            m_results.push_back(EntryOutcome { targets.index(i), std::move(r) });
             return done;
         });
 }
@@ -428,6 +511,7 @@ qint32 Quillbox::RunChange(const std::string& archive, size_t n, ProgressSignal 
     BatchGuard batch(engine);
     qint32 count = 0;
     m_results.clear();
+    m_worked = 0;
     bool written = true;
     std::string why;
     if (n > 0) {
@@ -438,6 +522,7 @@ qint32 Quillbox::RunChange(const std::string& archive, size_t n, ProgressSignal 
                     break; // what was staged is written; the rest is left out
                 (this->*progress)(percentOf(i + 1, n), shownName(i));
                 yieldToEventLoop();
+                m_worked = i + 1;
                 if (call(engine, i))
                     ++count;
             }

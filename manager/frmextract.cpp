@@ -391,7 +391,7 @@ void frmExtract::extractCab(const QString& destination)
                     : QStringLiteral("Tous les fichiers sélectionnés ont été extraits avec succès !."),
                 QStringLiteral("Opération terminée"), Icon::Information);
         } else if (!report.error.empty()
-            || (report.done() == 0 && report.count(quill::archive::Outcome::Damaged) == report.results.size())) {
+            || (report.done() == 0 && report.count(quill::archive::Outcome::Damaged) == report.total())) {
             // The cabinet cannot be read: its own text, then which entries and why.
             QString text = QStringLiteral("Problème lors de l'extraction du fichier CAB !  Fichier corrompu.");
             if (report.error.empty())
@@ -477,7 +477,7 @@ void frmExtract::extractAce(const QString& destination)
             + QLatin1Char(' ') + QString::number(t) + QStringLiteral(" fichiers au total.");
         MsgBox(this, withWhy(count), QStringLiteral("Extraction ACE"),
             report.complete() ? Icon::Information : Icon::Exclamation);
-    } else if (report.error.empty() && report.count(Outcome::Kept) == report.results.size()) {
+    } else if (report.error.empty() && report.count(Outcome::Kept) == report.total()) {
         // Every entry was there already: the box says so, and names them.
         MsgBox(this,
             withWhy(QStringLiteral("Fichiers archives existants dans le dossier d'extraction !") + QLatin1Char('\r')

@@ -184,6 +184,7 @@ quill::archive::Report ExtractItems(const ArchiveContext& context, const QList<V
         options.destination = QFile::encodeName(folder).toStdString();
         const Report one = archive->extract(byFolder.value(folder), options, observer);
         all.results.insert(all.results.end(), one.results.begin(), one.results.end());
+        all.doneUnlisted += one.doneUnlisted;
         if (all.error.empty())
             all.error = one.error;
         if (!observer.given.empty())

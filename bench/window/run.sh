@@ -5,9 +5,9 @@
 #   same entries is shown for scale), peak memory, sort by name, the archive listed again while
 #   sorted (RAR, ACE, CAB), delete one row (ZIP, vs `zip -d`; the list is read and sorted again)
 #   and extract all, with the longest time the window could not repaint while listing, sorting,
-#   listing again and deleting, and of that the longest while the new rows were sorted again
-#   (from their hand-over to the list to their order shown); then the growth from the smallest
-#   to the largest size, which must stay linear.
+#   listing again, deleting and extracting, and of that the longest while the new rows were
+#   sorted again (from their hand-over to the list to their order shown), and the peak memory of
+#   the extraction; then the growth from the smallest to the largest size, which must stay linear.
 # A cabinet holds at most 65,535 files: its sizes are capped there. A run that passes the time
 # limit is shown as such.
 # Usage: bench/window/run.sh BUILD_DIR [SIZES] [KINDS] [TIME_LIMIT_SECONDS]
@@ -111,8 +111,11 @@ for kind in kinds:
               f'   bsdtar -tf {fmt(tb)}{" (ZIP, for scale)" if kind == "ace" else ""}   '
               f'ratio {ratio(lst, t7)} / {ratio(lst, tb)}   peak {fmt(w.get("peak_mb"), " MB")} '
               f'(after listing {fmt(w.get("list_mb"), " MB")})   longest freeze {fmt(w.get("list_freeze"))}')
+        xmb = w.get('extract_mb')
         extra = (f'      sort {fmt(w.get("sort"))} (longest freeze {fmt(w.get("sort_freeze"))})   '
-                 f'extract all {fmt(w.get("extract"))}')
+                 f'extract all {fmt(w.get("extract"))} '
+                 f'(peak {"below the earlier steps" if xmb == 0 else fmt(xmb, " MB")}, '
+                 f'longest freeze {fmt(w.get("extract_freeze"))})')
         # "sorted again": from the new rows handed to the list to their order shown.
         if kind == 'zip':
             extra += (f'   delete one row {fmt(w.get("delete"))} vs zip -d {fmt(tz)} ratio {ratio(w.get("delete"), tz)} '
@@ -133,7 +136,8 @@ for kind in kinds:
             print(f'      goals at 100,000: list <= 0.6 x 7z l and <= 0.9 x bsdtar -tf; memory <= 64 MB; '
                   f'delete one row <= 1.3 x zip -d')
         if kind == 'zip' and count == 1_000_000:
-            print(f'      goals at 1,000,000: list <= 0.4 x 7z l; memory <= 300 MB')
+            print(f'      goals at 1,000,000: list <= 0.4 x 7z l; memory <= 300 MB (extract all included); '
+                  f'no freeze of the window while extracting')
         if kind == 'rar':
             print(f'      goal (at 60,000 and up): list <= 1.5 x bsdtar -tf; memory <= 64 MB')
         print(f'      goal at every size: longest freeze of the sort and of the sort again after a change <= 0.10s')

@@ -5,8 +5,8 @@
 // everything, each step timed until idle. Dialogs the steps open are answered as a user would
 // (the rows selected, a folder typed, overwrite on).
 // Prints one line of key=value pairs: seconds of wall time per step, rows, peak memory in MB, and
-// for listing, sorting, listing again and deleting the longest time the event loop did not run
-// (the window frozen).
+// for listing, sorting, listing again, deleting and extracting the longest time the event loop
+// did not run (the window frozen).
 //
 // window_bench zip|cab|rar|ace ARCHIVE EXTRACT_FOLDER [list,sort,relist,delete,extract]
 
@@ -351,6 +351,8 @@ int main(int argc, char** argv)
     }
     if (steps.contains(QLatin1String("extract")) && list->rowCount() > 0) {
         clock.restart();
+        freeze.restart();
+        const double before = peakMegabytes();
         window.mnuExtract_Click();
         waitIdle(list);
         while (progressShown()) {
@@ -359,7 +361,10 @@ int main(int argc, char** argv)
             loop.exec();
         }
         waitIdle(list);
-        std::printf(" extract=%.3f", double(clock.nsecsElapsed()) / 1e9);
+        // The peak is the whole run's: it belongs to the extraction when it rose during it.
+        const double after = peakMegabytes();
+        std::printf(" extract=%.3f extract_freeze=%.3f extract_mb=%.1f", double(clock.nsecsElapsed()) / 1e9,
+            freeze.longestSeconds(), after > before ? after : 0.0);
     }
     std::printf(" peak_mb=%.1f\n", peakMegabytes());
     for (const QString& m : answers.messages)

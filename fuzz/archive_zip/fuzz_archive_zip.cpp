@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         options.destination = dest.string();
         options.overwrite = true;
         const Report all = open->extract({}, options, observer);
-        check(all.results.size() == listing.rows.size() || !all.error.empty(), "an entry without an outcome");
+        check(all.total() == listing.rows.size() || !all.error.empty(), "an entry without an outcome");
         // The selected rows: the last, then the first twice and one past the end.
         std::vector<uint32_t> chosen;
         if (!listing.rows.empty())
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         options.overwrite = false;
         options.usePaths = false;
         const Report some = open->extract(chosen, options, observer);
-        check(some.results.size() == chosen.size() || !some.error.empty(), "an entry without an outcome");
+        check(some.total() == chosen.size() || !some.error.empty(), "an entry without an outcome");
     }
 
     for (int step = 0; step < 2; ++step) {

@@ -51,6 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         box.setFilename(archiveName);
         box.Extract({ QStringLiteral("*") }, zipDefault, true, true, destName);
         box.Extract({ QStringLiteral("*") }, static_cast<ZipAction>(-1), false, false, destName);
+        // Again through views of the directory, as a very large archive is read.
+        const std::unique_ptr<quill::ZipEngine> viewing = quill::CreateLibzipEngine(0);
+        box.setEngine(viewing.get());
+        box.Extract({ QStringLiteral("*") }, zipDefault, true, true, destName);
+        box.setEngine(nullptr);
         if (box.GetEntryNum() > 0)
             box.DeleteEntries({ box.GetEntryNum() });
         box.Delete({ QStringLiteral("*.*") });

@@ -160,11 +160,137 @@ private:
     std::vector<unsigned char> out_;
 };
 
+// The records of a central directory by the local header each names: 16 bytes per record, where
+// the record stands (46 bits, up to 64 TiB) and its length (18 bits, what the 16-bit lengths of
+// its parts add up to) packed in one word.
+struct DirectorySpot {
+    static constexpr int kLengthBits = 18;
+    static constexpr uint64_t kMaxPlace = (uint64_t { 1 } << (64 - kLengthBits)) - 1;
+    uint64_t localOffset; // where the local header really stands
+    uint64_t place;
+
+    uint64_t at() const { return place >> kLengthBits; }
+    uint32_t length() const { return static_cast<uint32_t>(place & ((uint64_t { 1 } << kLengthBits) - 1)); }
+    bool operator<(const DirectorySpot& o) const { return localOffset < o.localOffset; }
+};
+
+// What libzip reads instead of the archive: the file's bytes up to where its directory starts,
+// then a directory of a few of its records, copied as they stand, and end records naming them.
+// Local headers and data are read from the file at the offsets the records give, as libzip
+// reads them in the archive itself.
+class DirectoryView
+{
+public:
+    DirectoryView(int fd, uint64_t prefix, std::string tail)
+        : fd_(fd)
+        , prefix_(prefix)
+        , tail_(std::move(tail))
+    {
+        zip_error_init(&error_);
+    }
+    ~DirectoryView() { zip_error_fini(&error_); }
+    DirectoryView(const DirectoryView&) = delete;
+    DirectoryView& operator=(const DirectoryView&) = delete;
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+    {
+        return static_cast<DirectoryView*>(self)->command(data, len, cmd);
+    }
+
+private:
+    uint64_t size() const { return prefix_ + tail_.size(); }
+
+    zip_int64_t command(void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+    {
+        switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            pos_ = 0;
+            return 0;
+        case ZIP_SOURCE_READ:
+            return read(static_cast<unsigned char*>(data), len);
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            if (len < sizeof(zip_stat_t)) {
+                zip_error_set(&error_, ZIP_ER_INVAL, 0);
+                return -1;
+            }
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = size();
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error_, data, len);
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t to = zip_source_seek_compute_offset(pos_, size(), data, len, &error_);
+            if (to < 0)
+                return -1;
+            pos_ = static_cast<uint64_t>(to);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(pos_);
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    zip_int64_t read(unsigned char* out, zip_uint64_t len)
+    {
+        uint64_t done = 0;
+        while (done < len && pos_ < size()) {
+            if (pos_ < prefix_) {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(len - done, prefix_ - pos_));
+                const ssize_t n = ::pread(fd_, out + done, want, static_cast<off_t>(pos_));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0) {
+                    zip_error_set(&error_, ZIP_ER_READ, errno);
+                    return -1;
+                }
+                if (n == 0)
+                    break; // the file shrank: libzip sees the data end early
+                done += static_cast<uint64_t>(n);
+                pos_ += static_cast<uint64_t>(n);
+            } else {
+                const size_t from = static_cast<size_t>(pos_ - prefix_);
+                const size_t take = static_cast<size_t>(std::min<uint64_t>(len - done, tail_.size() - from));
+                std::memcpy(out + done, tail_.data() + from, take);
+                done += take;
+                pos_ += take;
+            }
+        }
+        return static_cast<zip_int64_t>(done);
+    }
+
+    int fd_;
+    uint64_t prefix_;
+    std::string tail_;
+    uint64_t pos_ = 0;
+    zip_error_t error_;
+};
+
+void putLe(std::string& out, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
 class Batch
 {
 public:
-    explicit Batch(std::string archive)
+    // Above wholeDirectoryLimit records the archive's directory is not handed to libzip whole:
+    // extraction opens libzip on views that hold only the records wanted.
+    Batch(std::string archive, size_t wholeDirectoryLimit)
         : archive_(std::move(archive))
+        , wholeDirectoryLimit_(wholeDirectoryLimit)
     {
     }
     ~Batch() { discard(); }
@@ -192,13 +318,35 @@ public:
         offsetsLoaded_ = false;
         byOffset_.clear();
         rawNames_.clear();
+        closeView();
         closeWrite();
     }
+    // Extractions to come (local header offsets): on a large archive, the records to load next.
+    void expect(const std::vector<uint64_t>& localOffsets);
 
 private:
     // Reading goes through libzip; writing through the rewrite, which copies kept entries as
     // they stand.
     bool openRead();
+    // A large archive: its directory indexed by local header (true), read on views of a few
+    // records each instead of being handed to libzip whole.
+    bool indexDirectory(const std::string& target);
+    // Opens libzip on a view holding the records of these local headers (those the directory
+    // names); false when none of them is in the directory or libzip refuses the view.
+    bool openView(const std::vector<uint64_t>& localOffsets);
+    void closeView()
+    {
+        if (za_ && viewed_)
+            zip_discard(za_), za_ = nullptr;
+        view_.reset();
+        viewSlots_.clear();
+        directory_.clear();
+        directory_.shrink_to_fit();
+        viewed_ = false;
+        if (dirFd_ >= 0)
+            ::close(dirFd_);
+        dirFd_ = -1;
+    }
     bool openWrite(bool create);
     void closeWrite()
     {
@@ -238,7 +386,14 @@ private:
     time_t writeEntryTime(int64_t slot) const;
 
     std::string archive_;
+    size_t wholeDirectoryLimit_;
     zip_t* za_ = nullptr;
+    bool viewed_ = false; // the archive is large: za_ is a view of a few of its records
+    int dirFd_ = -1; // the archive, open while views are read
+    uint64_t directoryStart_ = 0; // where the directory starts (the end of the entries)
+    std::vector<DirectorySpot> directory_; // sorted by local header
+    std::unique_ptr<DirectoryView> view_; // what za_ reads, when viewed_
+    std::vector<std::pair<uint64_t, zip_uint64_t>> viewSlots_; // local header -> libzip index, sorted
     bool namesLoaded_ = false;
     std::unordered_map<std::string, std::vector<zip_uint64_t>> rawNames_; // stored bytes -> entries
     bool offsetsLoaded_ = false;
@@ -251,7 +406,9 @@ private:
     std::string target_;
     RawCentral central_;
     RewritePlan plan_;
-    std::unordered_map<uint64_t, uint32_t> writeOffsets_; // local header offset -> record
+    // (local header offset, record), sorted: the first record naming a header wins. 16 bytes a
+    // record, no node each.
+    std::vector<std::pair<uint64_t, uint32_t>> writeOffsets_;
     bool writeNamesLoaded_ = false;
     bool writeRawNamesLoaded_ = false;
     // Keys are views into the directory's bytes or into ownedNames_.
@@ -297,11 +454,13 @@ std::string Batch::resolveTarget()
 
 bool Batch::openRead()
 {
-    if (za_)
+    if (za_ || viewed_)
         return true;
     const std::string target = resolveTarget();
     if (target.empty())
         return false;
+    if (indexDirectory(target))
+        return true;
     int err = 0;
     za_ = zip_open(target.c_str(), ZIP_RDONLY, &err);
     if (!za_) {
@@ -352,7 +511,8 @@ bool Batch::openWrite(bool create)
     plan_.replacement.assign(central_.records.size(), -1);
     writeOffsets_.reserve(central_.records.size());
     for (size_t i = 0; i < central_.records.size(); ++i)
-        writeOffsets_.emplace(central_.records[i].localOffset, static_cast<uint32_t>(i));
+        writeOffsets_.emplace_back(central_.records[i].localOffset, static_cast<uint32_t>(i));
+    std::sort(writeOffsets_.begin(), writeOffsets_.end());
     return true;
 }
 
@@ -464,6 +624,18 @@ zip_int64_t Batch::locate(const std::string& rawName, int32_t occurrence)
 
 zip_int64_t Batch::locateAt(uint64_t offset)
 {
+    if (viewed_) {
+        auto slot = [&]() -> zip_int64_t {
+            const auto it
+                = std::lower_bound(viewSlots_.begin(), viewSlots_.end(), std::make_pair(offset, zip_uint64_t(0)));
+            return it != viewSlots_.end() && it->first == offset ? static_cast<zip_int64_t>(it->second) : -1;
+        };
+        zip_int64_t found = za_ ? slot() : -1;
+        // Not announced: a view of this one record.
+        if (found < 0 && openView({ offset }))
+            found = slot();
+        return found;
+    }
     if (!offsetsLoaded_) {
         offsetsLoaded_ = true;
         const std::vector<uint64_t> offsets = centralOffsets();
@@ -474,6 +646,137 @@ zip_int64_t Batch::locateAt(uint64_t offset)
     }
     const auto it = byOffset_.find(offset);
     return it == byOffset_.end() ? -1 : static_cast<zip_int64_t>(it->second);
+}
+
+bool Batch::indexDirectory(const std::string& target)
+{
+    const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<DirectorySpot> spots;
+    uint64_t start = UINT64_MAX;
+    uint64_t end = 0;
+    FdSource source(fd, static_cast<uint64_t>(st.st_size));
+    bool packed = true;
+    const bool found = WalkCentralDirectory(source, [&](const CentralSpot& c) {
+        packed = packed && c.at <= DirectorySpot::kMaxPlace;
+        spots.push_back(DirectorySpot { c.localOffset, (c.at << DirectorySpot::kLengthBits) | c.length });
+        start = std::min(start, c.at);
+        end = std::max(end, c.at + c.length);
+    });
+    // A small directory, or one our reading does not follow from end to end: libzip reads the
+    // archive itself, and says what is wrong with it.
+    if (!found || !packed || spots.size() <= wholeDirectoryLimit_ || start == UINT64_MAX) {
+        ::close(fd);
+        return false;
+    }
+    // Of records naming one header, the first in the directory (the lowest place) comes first.
+    std::sort(spots.begin(), spots.end(), [](const DirectorySpot& a, const DirectorySpot& b) {
+        return a.localOffset != b.localOffset ? a.localOffset < b.localOffset : a.place < b.place;
+    });
+    directory_ = std::move(spots);
+    directoryStart_ = start;
+    dirFd_ = fd;
+    viewed_ = true;
+    return true;
+}
+
+bool Batch::openView(const std::vector<uint64_t>& localOffsets)
+{
+    // The records wanted, once each, in directory order (the first naming each header).
+    std::vector<const DirectorySpot*> wanted;
+    wanted.reserve(localOffsets.size());
+    for (uint64_t offset : localOffsets) {
+        const auto it = std::lower_bound(directory_.begin(), directory_.end(), DirectorySpot { offset, 0 });
+        if (it != directory_.end() && it->localOffset == offset)
+            wanted.push_back(&*it);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    if (wanted.empty())
+        return false; // the view open stays
+    if (za_)
+        zip_discard(za_), za_ = nullptr;
+    view_.reset();
+    viewSlots_.clear();
+    std::sort(wanted.begin(), wanted.end(),
+        [](const DirectorySpot* a, const DirectorySpot* b) { return a->place < b->place; });
+
+    std::string tail;
+    for (const DirectorySpot* w : wanted) {
+        const size_t at = tail.size();
+        const uint32_t length = w->length();
+        tail.resize(at + length);
+        size_t got = 0;
+        while (got < length) {
+            const ssize_t n = ::pread(
+                dirFd_, tail.data() + at + got, length - got, static_cast<off_t>(w->at() + static_cast<uint64_t>(got)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            got += static_cast<size_t>(n);
+        }
+    }
+    // Zip64 end records name the directory wherever it stands and however many records it has.
+    const uint64_t cdSize = tail.size();
+    const uint64_t count = wanted.size();
+    const uint64_t end64 = directoryStart_ + cdSize;
+    putLe(tail, 0x06064B50, 4);
+    putLe(tail, 44, 8); // the size of the rest of this record
+    putLe(tail, 45, 2); // made by
+    putLe(tail, 45, 2); // needed
+    putLe(tail, 0, 4); // this disk
+    putLe(tail, 0, 4); // the directory's disk
+    putLe(tail, count, 8);
+    putLe(tail, count, 8);
+    putLe(tail, cdSize, 8);
+    putLe(tail, directoryStart_, 8);
+    putLe(tail, 0x07064B50, 4);
+    putLe(tail, 0, 4);
+    putLe(tail, end64, 8);
+    putLe(tail, 1, 4);
+    putLe(tail, 0x06054B50, 4);
+    putLe(tail, 0, 4);
+    putLe(tail, 0xFFFF, 2);
+    putLe(tail, 0xFFFF, 2);
+    putLe(tail, 0xFFFFFFFF, 4);
+    putLe(tail, 0xFFFFFFFF, 4);
+    putLe(tail, 0, 2);
+
+    auto view = std::make_unique<DirectoryView>(dirFd_, directoryStart_, std::move(tail));
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(&DirectoryView::callback, view.get(), &error);
+    zip_t* za = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
+    if (!za) {
+        if (source)
+            zip_source_free(source);
+        return false;
+    }
+    if (static_cast<uint64_t>(zip_get_num_entries(za, 0)) != count) {
+        zip_discard(za);
+        return false;
+    }
+    za_ = za;
+    view_ = std::move(view);
+    viewSlots_.reserve(wanted.size());
+    for (size_t i = 0; i < wanted.size(); ++i)
+        viewSlots_.emplace_back(wanted[i]->localOffset, static_cast<zip_uint64_t>(i));
+    std::sort(viewSlots_.begin(), viewSlots_.end());
+    return true;
+}
+
+void Batch::expect(const std::vector<uint64_t>& localOffsets)
+{
+    if (openRead() && viewed_)
+        openView(localOffsets);
 }
 
 ZipResult Batch::add(const std::string& file, bool storePath, bool dos83, int32_t action, int32_t level)
@@ -630,6 +933,10 @@ ZipResult Batch::extractAt(const EntryRef& entry, const std::string& destFolder,
     if (!openRead())
         return { ZipStatus::Damaged, "n'est pas une archive ZIP lisible (" + openError_ + ")", 0 };
     const zip_int64_t found = locateAt(entry.localOffset);
+    if (found < 0 && viewed_
+        && std::binary_search(directory_.begin(), directory_.end(), DirectorySpot { entry.localOffset, 0 },
+            [](const DirectorySpot& a, const DirectorySpot& b) { return a.localOffset < b.localOffset; }))
+        return { ZipStatus::Damaged, "enregistrement du répertoire central illisible", 0 };
     if (found < 0)
         return { ZipStatus::Damaged, "absent du répertoire central de l'archive", 0 };
     const auto idx = static_cast<zip_uint64_t>(found);
@@ -800,8 +1107,9 @@ ZipResult Batch::removeAt(const EntryRef& entry)
 {
     if (!openWrite(false))
         return { ZipStatus::Damaged, "n'est pas une archive ZIP modifiable (" + openError_ + ")", 0 };
-    const auto it = writeOffsets_.find(entry.localOffset);
-    if (it == writeOffsets_.end())
+    const auto it
+        = std::lower_bound(writeOffsets_.begin(), writeOffsets_.end(), std::make_pair(entry.localOffset, uint32_t(0)));
+    if (it == writeOffsets_.end() || it->first != entry.localOffset)
         return { ZipStatus::NotFound, "absent du répertoire central de l'archive", 0 };
     if (plan_.drop[it->second])
         return { ZipStatus::NotFound, {}, 0 };
@@ -847,6 +1155,8 @@ bool Batch::commit(std::string* why)
 
 class LibzipEngine final : public ZipEngine
 {
+    size_t wholeDirectoryLimit_;
+
     void endBatch()
     {
         if (batch_)
@@ -856,12 +1166,16 @@ class LibzipEngine final : public ZipEngine
     std::string lastOpenError_;
 
 public:
+    explicit LibzipEngine(size_t wholeDirectoryLimit)
+        : wholeDirectoryLimit_(wholeDirectoryLimit)
+    {
+    }
     ~LibzipEngine() override = default;
 
     void BeginBatch(const std::string& archive) override
     {
         lastOpenError_.clear();
-        batch_ = std::make_unique<Batch>(archive);
+        batch_ = std::make_unique<Batch>(archive, wholeDirectoryLimit_);
     }
 
     bool CommitBatch(std::string* why) override
@@ -910,6 +1224,12 @@ public:
             [&](Batch& b) { return b.extractAt(entry, destFolder, usePathInfo, overwrite, action, password); });
     }
 
+    void ExpectEntries(const std::string& archive, const std::vector<uint64_t>& localOffsets) override
+    {
+        if (batch_ && batch_->archive() == archive)
+            batch_->expect(localOffsets);
+    }
+
     ZipResult DeleteEntry(const std::string& archive, const EntryRef& entry) override
     {
         return runResult(archive, [&](Batch& b) { return b.removeAt(entry); });
@@ -920,7 +1240,7 @@ private:
     {
         if (batch_ && batch_->archive() == archive)
             return call(*batch_);
-        Batch once(archive);
+        Batch once(archive, wholeDirectoryLimit_);
         ZipResult r = call(once);
         std::string why;
         if (r.status == ZipStatus::Done && !once.commit(&why))
@@ -933,7 +1253,7 @@ private:
         if (batch_ && batch_->archive() == archive)
             return call(*batch_) ? 1 : 0;
         // Outside a batch the call is written at once.
-        Batch once(archive);
+        Batch once(archive, wholeDirectoryLimit_);
         const bool ok = call(once);
         return ok && once.commit(nullptr) ? 1 : 0;
     }
@@ -943,9 +1263,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ZipEngine> CreateLibzipEngine()
+std::unique_ptr<ZipEngine> CreateLibzipEngine(size_t wholeDirectoryLimit)
 {
-    return std::make_unique<LibzipEngine>();
+    return std::make_unique<LibzipEngine>(wholeDirectoryLimit);
 }
 
 } // namespace quill

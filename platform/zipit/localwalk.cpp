@@ -159,6 +159,106 @@ private:
     uint64_t winStart_ = 0;
 };
 
+// Walks the central directory's records in order, handing each to sink. False when no end record
+// was found (sink then saw nothing).
+bool WalkCentralRecords(Reader& r_, const std::function<void(const CentralSpot&)>& sink)
+{
+    const uint64_t size = r_.size();
+    if (size < 22)
+        return false;
+    // The end record sits in the last 64 KiB + 22 bytes (its comment is at most 65535 bytes).
+    uint64_t tailLen = std::min<uint64_t>(size, 65535 + 22);
+    std::vector<uint8_t> tail(static_cast<size_t>(tailLen));
+    r_.read(size - tailLen, tail.data(), tail.size());
+    std::optional<uint64_t> endPos;
+    for (size_t i = tail.size() - 22 + 1; i-- > 0;) {
+        if (le32(&tail[i]) == kSigEnd) {
+            endPos = size - tailLen + i;
+            break;
+        }
+    }
+    if (!endPos)
+        return false;
+    uint8_t rec[22];
+    r_.read(*endPos, rec, 22);
+    uint64_t cdSize = le32(rec + 12);
+    uint64_t cdOffset = le32(rec + 16);
+    uint64_t cdEnd = *endPos;
+    if (*endPos >= 20) {
+        uint8_t loc[20];
+        r_.read(*endPos - 20, loc, 20);
+        if (le32(loc) == kSigZip64Locator) {
+            uint64_t z64 = le64(loc + 8);
+            uint8_t z[56];
+            if (z64 + 56 <= size && r_.read(z64, z, 56) == 56 && le32(z) == kSigZip64End) {
+                cdSize = le64(z + 40);
+                cdOffset = le64(z + 48);
+                cdEnd = z64;
+            }
+        }
+    }
+    if (cdSize > cdEnd)
+        return true;
+    // Leading bytes before the archive (a stub, junk) shift every stored offset alike.
+    uint64_t actualStart = cdEnd - cdSize;
+    // Offsets wrap modulo 2^64 on purpose: adding the shift undoes it exactly.
+    uint64_t shift = actualStart - cdOffset;
+    if (cdOffset <= size && cdSize <= size - cdOffset && r_.read32(cdOffset) == kSigCentral)
+        shift = 0, actualStart = cdOffset;
+    else if (r_.read32(actualStart) != kSigCentral)
+        return true;
+
+    uint64_t pos = actualStart;
+    const uint64_t end = actualStart + cdSize;
+    uint8_t h[46];
+    std::vector<uint8_t> extra;
+    std::string name;
+    while (pos + 46 <= end) {
+        if (r_.read(pos, h, 46) != 46 || le32(h) != kSigCentral)
+            break;
+        CentralSpot spot;
+        spot.at = pos;
+        spot.fixed = h;
+        spot.crc = le32(h + 16);
+        spot.compressedSize = le32(h + 20);
+        spot.uncompressedSize = le32(h + 24);
+        uint64_t local = le32(h + 42);
+        uint16_t n = le16(h + 28), m = le16(h + 30), k = le16(h + 32);
+        if (m > 0
+            && (spot.compressedSize == 0xFFFFFFFF || spot.uncompressedSize == 0xFFFFFFFF || local == 0xFFFFFFFF)) {
+            extra.resize(m);
+            r_.read(pos + 46 + n, extra.data(), m);
+            size_t e = 0;
+            while (e + 4 <= extra.size()) {
+                uint16_t id = le16(&extra[e]);
+                uint16_t len = le16(&extra[e + 2]);
+                size_t body = e + 4;
+                if (body + len > extra.size())
+                    break;
+                if (id == 0x0001) {
+                    size_t q = body;
+                    if (spot.uncompressedSize == 0xFFFFFFFF && q + 8 <= body + len)
+                        spot.uncompressedSize = le64(&extra[q]), q += 8;
+                    if (spot.compressedSize == 0xFFFFFFFF && q + 8 <= body + len)
+                        spot.compressedSize = le64(&extra[q]), q += 8;
+                    if (local == 0xFFFFFFFF && q + 8 <= body + len)
+                        local = le64(&extra[q]), q += 8;
+                    break;
+                }
+                e = body + len;
+            }
+        }
+        spot.localOffset = local + shift;
+        spot.length = 46 + static_cast<uint32_t>(n) + m + k;
+        name.resize(n);
+        r_.read(pos + 46, reinterpret_cast<uint8_t*>(name.data()), n);
+        spot.name = name;
+        sink(spot);
+        pos += spot.length;
+    }
+    return true;
+}
+
 struct CentralSizes {
     uint32_t crc;
     uint64_t compressed;
@@ -215,101 +315,23 @@ public:
 private:
     void load()
     {
-        const uint64_t size = r_.size();
-        if (size < 22)
-            return;
-        // The end record sits in the last 64 KiB + 22 bytes (its comment is at most 65535 bytes).
-        uint64_t tailLen = std::min<uint64_t>(size, 65535 + 22);
-        std::vector<uint8_t> tail(static_cast<size_t>(tailLen));
-        r_.read(size - tailLen, tail.data(), tail.size());
-        std::optional<uint64_t> endPos;
-        for (size_t i = tail.size() - 22 + 1; i-- > 0;) {
-            if (le32(&tail[i]) == kSigEnd) {
-                endPos = size - tailLen + i;
-                break;
-            }
-        }
-        if (!endPos)
-            return;
-        endFound_ = true;
-        uint8_t rec[22];
-        r_.read(*endPos, rec, 22);
-        uint64_t cdSize = le32(rec + 12);
-        uint64_t cdOffset = le32(rec + 16);
-        uint64_t cdEnd = *endPos;
-        if (*endPos >= 20) {
-            uint8_t loc[20];
-            r_.read(*endPos - 20, loc, 20);
-            if (le32(loc) == kSigZip64Locator) {
-                uint64_t z64 = le64(loc + 8);
-                uint8_t z[56];
-                if (z64 + 56 <= size && r_.read(z64, z, 56) == 56 && le32(z) == kSigZip64End) {
-                    cdSize = le64(z + 40);
-                    cdOffset = le64(z + 48);
-                    cdEnd = z64;
-                }
-            }
-        }
-        if (cdSize > cdEnd)
-            return;
-        // Leading bytes before the archive (a stub, junk) shift every stored offset alike.
-        uint64_t actualStart = cdEnd - cdSize;
-        // Offsets wrap modulo 2^64 on purpose: adding the shift undoes it exactly.
-        uint64_t shift = actualStart - cdOffset;
-        if (cdOffset <= size && cdSize <= size - cdOffset && r_.read32(cdOffset) == kSigCentral)
-            shift = 0, actualStart = cdOffset;
-        else if (r_.read32(actualStart) != kSigCentral)
-            return;
-
-        uint64_t pos = actualStart;
-        const uint64_t end = actualStart + cdSize;
-        uint8_t h[46];
-        while (pos + 46 <= end) {
-            if (r_.read(pos, h, 46) != 46 || le32(h) != kSigCentral)
-                break;
-            CentralSizes s { le32(h + 16), le32(h + 20), le32(h + 24) };
-            uint64_t local = le32(h + 42);
-            uint16_t n = le16(h + 28), m = le16(h + 30), k = le16(h + 32);
-            if (m > 0 && (s.compressed == 0xFFFFFFFF || s.uncompressed == 0xFFFFFFFF || local == 0xFFFFFFFF)) {
-                std::vector<uint8_t> extra(m);
-                r_.read(pos + 46 + n, extra.data(), m);
-                size_t e = 0;
-                while (e + 4 <= extra.size()) {
-                    uint16_t id = le16(&extra[e]);
-                    uint16_t len = le16(&extra[e + 2]);
-                    size_t body = e + 4;
-                    if (body + len > extra.size())
-                        break;
-                    if (id == 0x0001) {
-                        size_t q = body;
-                        if (s.uncompressed == 0xFFFFFFFF && q + 8 <= body + len)
-                            s.uncompressed = le64(&extra[q]), q += 8;
-                        if (s.compressed == 0xFFFFFFFF && q + 8 <= body + len)
-                            s.compressed = le64(&extra[q]), q += 8;
-                        if (local == 0xFFFFFFFF && q + 8 <= body + len)
-                            local = le64(&extra[q]), q += 8;
-                        break;
-                    }
-                    e = body + len;
-                }
-            }
+        endFound_ = WalkCentralRecords(r_, [this](const CentralSpot& spot) {
+            const uint8_t* h = spot.fixed;
             if (!keepRecords_) {
-                map_.emplace(local + shift, s);
-                order_.push_back(local + shift);
+                map_.emplace(spot.localOffset, CentralSizes { spot.crc, spot.compressedSize, spot.uncompressedSize });
+                order_.push_back(spot.localOffset);
             } else {
                 CentralRecord record;
-                record.localOffset = local + shift;
-                record.crc = s.crc;
+                record.localOffset = spot.localOffset;
+                record.crc = spot.crc;
                 record.flag = le16(h + 8);
                 record.method = le16(h + 10);
                 record.externalAttributes = le32(h + 38);
                 record.madeBy = le16(h + 4);
-                record.name.resize(n);
-                r_.read(pos + 46, reinterpret_cast<uint8_t*>(record.name.data()), n);
+                record.name = spot.name;
                 records_.push_back(std::move(record));
             }
-            pos += 46 + static_cast<uint64_t>(n) + m + k;
-        }
+        });
     }
 
     Reader& r_;
@@ -372,6 +394,12 @@ void takeDescriptorBefore(Reader& r, uint64_t dataStart, uint64_t next, LocalEnt
 }
 
 } // namespace
+
+bool WalkCentralDirectory(ByteSource& source, const std::function<void(const CentralSpot&)>& sink)
+{
+    Reader r(source);
+    return WalkCentralRecords(r, sink);
+}
 
 std::vector<uint64_t> CentralLocalOffsets(ByteSource& source)
 {

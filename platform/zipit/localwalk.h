@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quill
@@ -82,6 +83,22 @@ constexpr uint32_t kSigDescriptor = 0x08074B50;
 // The local header offset named by each central directory record, in directory order (the
 // order libzip numbers entries in); empty when there is no readable directory.
 std::vector<uint64_t> CentralLocalOffsets(ByteSource& source);
+
+// One central directory record as the walk of the directory meets it.
+struct CentralSpot {
+    uint64_t at = 0; // where the record starts in the file
+    uint32_t length = 0; // fixed part, name, extra field and comment
+    const uint8_t* fixed = nullptr; // its 46 fixed bytes (valid during the call)
+    uint32_t crc = 0;
+    uint64_t compressedSize = 0; // with the Zip64 values where the record defers to them
+    uint64_t uncompressedSize = 0;
+    uint64_t localOffset = 0; // where its local header really stands (leading bytes counted)
+    std::string_view name; // its name's bytes (valid during the call)
+};
+
+// Walks the central directory's records in file order without keeping them, handing each to
+// sink. False when the file has no end record.
+bool WalkCentralDirectory(ByteSource& source, const std::function<void(const CentralSpot&)>& sink);
 
 // One central directory record, as far as a write must know it to keep what the list shows.
 struct CentralRecord {

@@ -703,10 +703,20 @@ bool RewriteArchive(
             writeNew(k);
 
     const uint64_t cdOffset = out.position();
+    // The new directory goes out a piece at a time: a second copy of a large one in memory would
+    // cost as much as the first.
+    constexpr size_t kDirectoryPiece = 1 << 20;
     std::string cd;
-    cd.reserve(central.bytes.size() + plan.entries.size() * 128);
+    uint64_t cdSize = 0;
+    const auto flushDirectory = [&] {
+        out.write(cd);
+        cdSize += cd.size();
+        cd.clear();
+    };
     uint64_t count = 0;
     for (size_t i = 0; i < n; ++i) {
+        if (cd.size() >= kDirectoryPiece)
+            flushDirectory();
         if (i < plan.drop.size() && plan.drop[i])
             continue;
         const int64_t with = i < plan.replacement.size() ? plan.replacement[i] : -1;
@@ -725,11 +735,12 @@ bool RewriteArchive(
     }
     for (size_t k = 0; k < plan.entries.size(); ++k)
         if (!isReplacement[k]) {
+            if (cd.size() >= kDirectoryPiece)
+                flushDirectory();
             centralRecord(cd, plan.entries[k], placed[k]);
             ++count;
         }
-    out.write(cd);
-    const uint64_t cdSize = cd.size();
+    flushDirectory();
     std::string tail;
     if (count >= 0xFFFF || cdOffset >= kMax32 || cdSize >= kMax32) {
         const uint64_t z64At = cdOffset + cdSize;

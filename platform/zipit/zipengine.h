@@ -11,6 +11,7 @@
 // Plain C++ (libzip + zlib): names and paths are bytes as the file system and the archive hold
 // them.
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -101,6 +102,13 @@ public:
             != 0;
         return ZipResult { ok ? ZipStatus::Done : ZipStatus::Failed, {}, 0 };
     }
+    // The entries the next extractions of the batch will ask for, by where their local headers
+    // stand: an engine that reads the archive's directory may load just their records. A hint:
+    // entries asked for without it are found all the same. The default ignores it.
+    virtual void ExpectEntries(const std::string& archive, const std::vector<uint64_t>& localOffsets)
+    {
+        (void)archive, (void)localOffsets;
+    }
     // Adds one file as AddFile does, with the reason when it is not added: Kept when freshening
     // or updating leaves the entry as it was, RefusedName for what is not a plain file, IoError
     // with the system's reason when it cannot be read.
@@ -117,8 +125,10 @@ public:
     }
 };
 
-// The engine on libzip.
-std::unique_ptr<ZipEngine> CreateLibzipEngine();
+// The engine on libzip. An archive whose directory holds more than wholeDirectoryLimit records is
+// extracted through views of a few records at a time instead of libzip's copy of the whole
+// directory (a few hundred bytes per entry).
+std::unique_ptr<ZipEngine> CreateLibzipEngine(size_t wholeDirectoryLimit = 16384);
 
 // The name a file gets in the archive: with storePath its path without the leading "/" (and
 // without "." and ".." parts), otherwise its name alone; with dos83 every part in its 8.3 form.

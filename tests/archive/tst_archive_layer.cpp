@@ -6,6 +6,7 @@
 #include "../cabinet/cabbytes.h"
 #include "archive/archive.h"
 #include "archive/reporttext.h"
+#include "platform/zipit/zipengine.h"
 #include "zipcraft.h"
 
 #include <QCryptographicHash>
@@ -19,6 +20,7 @@
 using namespace quill::archive;
 
 Q_DECLARE_METATYPE(quill::archive::Outcome)
+Q_DECLARE_METATYPE(CraftEntry)
 
 namespace
 {
@@ -77,6 +79,9 @@ private Q_SLOTS:
     void randomBytesAreNoZip();
     void reportListsFirstEntriesThenCount();
     void cabinetSetWithMissingCabinets();
+    void fewFailuresAmongMany_data();
+    void fewFailuresAmongMany();
+    void largeDirectoryReadInViews();
 
 private:
     QTemporaryDir m_dir;
@@ -213,9 +218,15 @@ void TestArchiveLayer::outcomes()
     options.overwrite = overwrite;
     options.password = password.toStdString();
     const Report report = open->extract({ row.index }, options, observer);
-    QCOMPARE(report.results.size(), size_t(1));
-    QCOMPARE(report.results[0].outcome, outcome);
-    QCOMPARE(report.results[0].name, row.name);
+    QCOMPARE(report.total(), size_t(1));
+    // An entry done may be counted instead of listed; one not done is always listed, by name.
+    if (outcome != Outcome::Done || !report.results.empty()) {
+        QCOMPARE(report.results.size(), size_t(1));
+        QCOMPARE(report.results[0].outcome, outcome);
+        QCOMPARE(report.results[0].name, row.name);
+    } else {
+        QCOMPARE(report.done(), size_t(1));
+    }
 
     const QString text = ReportText(report);
     if (outcome == Outcome::Done) {
@@ -424,6 +435,146 @@ void TestArchiveLayer::cabinetSetWithMissingCabinets()
     options.destination = native(all);
     const Report complete = whole->extract({}, options, observer);
     QVERIFY2(complete.complete(), qPrintable(ReportText(complete)));
+}
+
+void TestArchiveLayer::fewFailuresAmongMany_data()
+{
+    // Three entries of one kind among 300 that extract: each is named with its reason, and the
+    // others are counted as done.
+    QTest::addColumn<CraftEntry>("failing"); // its name gets a number for each of the three
+    QTest::addColumn<bool>("existing"); // a file of that name is already at the destination
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("detail");
+
+    QTest::newRow("kept") << plain("kept.txt", "new") << true << Outcome::Kept << "fichier existant conservé";
+    QTest::newRow("name leaving the folder")
+        << plain("../out.txt", "x") << false << Outcome::RefusedName << "nom refusé";
+    CraftEntry bad = plain("bad.txt", "damaged");
+    bad.localCrc = bad.centralCrc = 0x1234;
+    QTest::newRow("crc mismatch") << bad << false << Outcome::Damaged << "CRC incorrect";
+    CraftEntry odd = plain("odd.bin", "????");
+    odd.method = 97;
+    QTest::newRow("unknown method") << odd << false << Outcome::Unsupported
+                                    << "méthode de compression non prise en charge";
+    CraftEntry link = plain("link", "/etc/passwd");
+    link.unixMode = S_IFLNK | 0777;
+    QTest::newRow("link") << link << false << Outcome::RefusedLink << "lien refusé";
+    CraftEntry hidden = plain("hidden.txt", "h");
+    hidden.inCentral = false;
+    QTest::newRow("left out of the directory") << hidden << false << Outcome::Damaged << "absent du répertoire central";
+}
+
+void TestArchiveLayer::fewFailuresAmongMany()
+{
+    QFETCH(CraftEntry, failing);
+    QFETCH(bool, existing);
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, detail);
+
+    QTemporaryDir dir;
+    const QString dest = dir.filePath("out");
+    QVERIFY(QDir().mkpath(dest));
+    QList<CraftEntry> entries;
+    QStringList failingNames;
+    for (int i = 0; i < 300; ++i) {
+        if (i == 10 || i == 150 || i == 299) {
+            CraftEntry e = failing;
+            e.name += QByteArray::number(i);
+            failingNames << QString::fromUtf8(e.name);
+            if (existing)
+                QVERIFY(writeAll(dest + "/" + QString::fromUtf8(e.name), "mine"));
+            entries << e;
+        }
+        entries << plain("f" + QByteArray::number(i) + ".txt", QByteArray::number(i));
+    }
+    const QString path = dir.filePath("many.zip");
+    QVERIFY(writeAll(path, craft::build(entries)));
+    std::unique_ptr<OpenArchive> open = Open(Kind::Zip, native(path));
+    Observer observer;
+    QCOMPARE(open->list(observer).rows.size(), size_t(303));
+    ExtractOptions options;
+    options.destination = native(dest);
+    const Report report = open->extract({}, options, observer);
+
+    QCOMPARE(report.total(), size_t(303));
+    QCOMPARE(report.done(), size_t(300));
+    QVERIFY(!report.complete());
+    QStringList named;
+    for (const EntryResult& r : report.results) {
+        QCOMPARE(r.outcome, outcome);
+        named << QString::fromStdString(r.name);
+    }
+    QCOMPARE(named, failingNames);
+    const QString text = ReportText(report);
+    QVERIFY2(text.startsWith("3 sur 303 fichiers n'ont pas été traités"), qPrintable(text));
+    for (const QString& name : failingNames)
+        QVERIFY2(text.contains(name + " : ") && text.contains(detail), qPrintable(text));
+    QCOMPARE(readAll(dest + "/f0.txt"), QByteArray("0"));
+    QCOMPARE(readAll(dest + "/f299.txt"), QByteArray("299"));
+}
+
+void TestArchiveLayer::largeDirectoryReadInViews()
+{
+    // More records than the engine hands to libzip at once: entries are read on views of the
+    // directory, and each is still found by where its local header stands, namesakes included.
+    const int n = 20000;
+    QList<CraftEntry> entries;
+    for (int i = 0; i < n; ++i)
+        entries << plain("d/e" + QByteArray::number(i) + ".txt", "data " + QByteArray::number(i));
+    entries[5] = plain("dup.txt", "first");
+    entries[n - 10] = plain("dup.txt", "second");
+    CraftEntry bad = plain("bad.txt", "damaged");
+    bad.localCrc = bad.centralCrc = 0x1234;
+    entries[7000] = bad;
+    CraftEntry hidden = plain("hidden.txt", "h");
+    hidden.inCentral = false;
+    entries[12000] = hidden;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("large.zip");
+    QVERIFY(writeAll(path, craft::build(entries)));
+
+    std::unique_ptr<OpenArchive> open = Open(Kind::Zip, native(path));
+    Observer observer;
+    QCOMPARE(open->list(observer).rows.size(), size_t(n));
+    const QString dest = dir.filePath("out");
+    QVERIFY(QDir().mkpath(dest));
+    ExtractOptions options;
+    options.destination = native(dest);
+    options.usePaths = true;
+    const Report report
+        = open->extract({ uint32_t(n - 1), 0, uint32_t(n - 10), 7000, 12000, 16385 }, options, observer);
+    QCOMPARE(report.total(), size_t(6));
+    QCOMPARE(report.done(), size_t(4));
+    QCOMPARE(report.results.size(), size_t(2));
+    QCOMPARE(report.results[0].name, std::string("bad.txt"));
+    QCOMPARE(report.results[0].outcome, Outcome::Damaged);
+    QVERIFY(report.results[0].detail.find("CRC incorrect") != std::string::npos);
+    QCOMPARE(report.results[1].name, std::string("hidden.txt"));
+    QCOMPARE(report.results[1].detail, std::string("absent du répertoire central de l'archive"));
+    QCOMPARE(readAll(dest + "/dup.txt"), QByteArray("second"));
+    QCOMPARE(readAll(dest + "/d/e0.txt"), QByteArray("data 0"));
+    QCOMPARE(readAll(dest + QString("/d/e%1.txt").arg(n - 1)), QByteArray("data " + QByteArray::number(n - 1)));
+    QCOMPARE(readAll(dest + "/d/e16385.txt"), QByteArray("data 16385"));
+
+    // The engine alone, asked for entries it was not told of beforehand.
+    std::vector<quint64> offsets; // where each local header starts: they follow each other
+    quint64 at = 0;
+    for (const CraftEntry& e : entries) {
+        offsets.push_back(at);
+        at += 30 + quint64(e.name.size()) + quint64(e.data.size());
+    }
+    std::unique_ptr<quill::ZipEngine> engine = quill::CreateLibzipEngine();
+    const QString again = dir.filePath("again");
+    QVERIFY(QDir().mkpath(again));
+    for (int i : { 5, n - 10, 19000 }) {
+        quill::EntryRef ref;
+        ref.rawName = entries[i].name.toStdString();
+        ref.localOffset = offsets[size_t(i)];
+        const quill::ZipResult r = engine->ExtractEntry(native(path), ref, native(again), false, true, 0, {});
+        QCOMPARE(int(r.status), int(quill::ZipStatus::Done));
+    }
+    QCOMPARE(readAll(again + "/dup.txt"), QByteArray("second"));
+    QCOMPARE(readAll(again + "/e19000.txt"), QByteArray("data 19000"));
 }
 
 QTEST_GUILESS_MAIN(TestArchiveLayer)

@@ -26,6 +26,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QThread>
 #include <QtTest>
 #include <memory>
 
@@ -79,6 +80,7 @@ private Q_SLOTS:
     void rowOpensItsOwnEntry_data();
     void rowOpensItsOwnEntry();
     void dblClickEachSelectedRow();
+    void dblClickQuestionsInOrderForLargeEntries();
     void unsafeNamesStayInside();
     void dblClickIgnoresRarAndAce_data();
     void dblClickIgnoresRarAndAce();
@@ -279,6 +281,40 @@ void TestView::dblClickEachSelectedRow()
     QCOMPARE(readAll(T + "a.txt"), QByteArray("alpha"));
     QCOMPARE(readAll(T + "c.txt"), QByteArray("old"));
     QVERIFY(!QFileInfo::exists(T + "b.txt"));
+}
+
+void TestView::dblClickQuestionsInOrderForLargeEntries()
+{
+    // Entries large enough to be unpacked on a worker: each question is still asked on the
+    // window's thread, before its own entry and after the previous one was written.
+    const QByteArray bigA(400 * 1024, 'a');
+    const QByteArray bigC(400 * 1024, 'c');
+    auto w = openZip({ { "a.txt", bigA }, { "b.txt", "bee" }, { "c.txt", bigC } });
+    QVERIFY(w);
+    ArchiveList* list = w->lvwArchive();
+    list->setSelected(0, true);
+    list->setSelected(2, true);
+    const QString T = tempFolder();
+    QVERIFY(writeFile(T + "a.txt", "old a"));
+    QVERIFY(writeFile(T + "c.txt", "old c"));
+    QStringList asked; // the entry asked about, the thread, and what a.txt held then
+    // The hook is taken by the box it sees: each call sets it again for the next box.
+    std::function<void(const quill::ui::Message&)> record = [&](const quill::ui::Message& m) {
+        const bool window = QThread::currentThread() == qApp->thread();
+        asked << m.text.section(' ', 3, 3) + (window ? " window " : " worker ")
+                + (readAll(T + "a.txt") == bigA ? "a-new" : "a-old");
+        ui_.onMsgBox(record);
+    };
+    ui_.onMsgBox(record);
+    ui_.answerMsgBox(Answer::Yes);
+    ui_.answerMsgBox(Answer::No);
+    w->lvwArchive_DblClick(2);
+
+    QCOMPARE(asked, (QStringList { "a.txt window a-old", "c.txt window a-new" }));
+    QCOMPARE(launcher_.opened(), (QStringList { T + "a.txt", T + "c.txt" }));
+    QCOMPARE(readAll(T + "a.txt"), bigA);
+    QCOMPARE(readAll(T + "c.txt"), QByteArray("old c"));
+    ui_.onMsgBox({});
 }
 
 void TestView::unsafeNamesStayInside()

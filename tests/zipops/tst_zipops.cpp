@@ -10,9 +10,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -454,6 +458,113 @@ private Q_SLOTS:
         engine->onCall = [&](const Call&) { ranBeforeCall += posted == int(engine->calls.size()) ? 1 : 0; };
         box->Extract({ "*" }, zipDefault, false, false, tmp.path());
         QCOMPARE(ranBeforeCall, 6);
+    }
+
+    // A large entry is unpacked on the worker while the window's event loop turns; a small one on
+    // the window's thread. The engine waits for turns of the loop: were the entry unpacked on the
+    // window's thread, none would come.
+    void largeEntryUnpackedWhileTheLoopTurns()
+    {
+        openArchive({ RawEntry { "small.txt", "s" }, RawEntry { "big.bin", QByteArray(300 * 1024, 'b') },
+            RawEntry { "last.txt", "l" } });
+        std::atomic<int> turns { 0 };
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] { ++turns; });
+        ticker.start(1);
+        QStringList threads;
+        bool turnedDuringBigEntry = false;
+        engine->onCall = [&](const Call& c) {
+            const bool onWindowThread = QThread::currentThread() == qApp->thread();
+            threads << QString::fromStdString(c.name) + (onWindowThread ? " window" : " worker");
+            if (c.name != "big.bin" || onWindowThread)
+                return;
+            const int before = turns;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (turns < before + 3 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            turnedDuringBigEntry = turns >= before + 3;
+        };
+        EventLog events(*box);
+        QCOMPARE(box->Extract({ "*" }, zipDefault, false, false, tmp.path()), 3);
+        QCOMPARE(threads, QStringList({ "small.txt window", "big.bin worker", "last.txt window" }));
+        QVERIFY(turnedDuringBigEntry);
+        // Events stay in order on the window's thread.
+        QCOMPARE(events.lines,
+            QStringList({ "unzip 33 small.txt", "unzip 67 big.bin", "unzip 100 last.txt", "unzipdone 3" }));
+    }
+
+    // While a large entry is unpacked aside, events of the window may try to start another
+    // operation or read: each is refused as busy, and the extraction ends as asked.
+    void nestedOperationRefusedDuringLargeEntry()
+    {
+        openArchive({ RawEntry { "big.bin", QByteArray(300 * 1024, 'b') }, RawEntry { "c.dat", "5" } });
+        QStringList refused;
+        std::atomic<bool> tried { false };
+        const auto tryOthers = [&] {
+            const auto attempt = [&](const std::function<void()>& f) {
+                try {
+                    f();
+                } catch (const quill::Error& e) {
+                    refused << QString::number(e.number());
+                }
+            };
+            attempt([&] { box->Delete({ "*" }); });
+            attempt([&] { box->Extract({ "*" }, zipDefault, false, false, tmp.path()); });
+            attempt([&] { box->Read(); });
+            tried = true;
+        };
+        engine->onCall = [&](const Call& c) {
+            if (c.name != "big.bin")
+                return;
+            // Handled by the window's thread while this entry is being unpacked.
+            QMetaObject::invokeMethod(this, tryOthers, Qt::QueuedConnection);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!tried && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        QCOMPARE(box->Extract({ "*" }, zipDefault, false, false, tmp.path()), 2);
+        QVERIFY(tried);
+        QCOMPARE(refused, QStringList(3, QString::number(quill::err::Busy)));
+        QCOMPARE(engine->names(), QStringList({ "big.bin", "c.dat" }));
+        QCOMPARE(box->GetEntryNum(), 2);
+    }
+
+    // A stop asked for while a large entry is unpacked takes effect before the next entry: that
+    // entry ends, the others are left out and have no result; the count says what was done.
+    void stopAskedDuringLargeEntry()
+    {
+        openArchive({ RawEntry { "big.bin", QByteArray(300 * 1024, 'b') }, RawEntry { "a.txt", "1" },
+            RawEntry { "b.txt", "2" } });
+        std::atomic<bool> stop { false };
+        box->setStopCheck([&] { return bool(stop); });
+        engine->onCall = [&](const Call& c) {
+            if (c.name == "big.bin") // the user's stop, handled by the window's thread meanwhile
+                QMetaObject::invokeMethod(
+                    this, [&] { stop = true; }, Qt::QueuedConnection);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (c.name == "big.bin" && !stop && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        EventLog events(*box);
+        QCOMPARE(box->Extract({ "*" }, zipDefault, false, false, tmp.path()), 1);
+        QCOMPARE(engine->names(), QStringList({ "big.bin" }));
+        QCOMPARE(events.lines, QStringList({ "unzip 33 big.bin", "unzipdone 1" }));
+        QCOMPARE(box->LastWorked(), size_t(1));
+        QVERIFY(box->LastResults().empty());
+        box->setStopCheck({});
+    }
+
+    // An extraction keeps what it did not do, entry by entry, and counts the rest.
+    void extractionKeepsWhatWasNotDone()
+    {
+        openArchive(sampleEntries());
+        engine->accept = [](const Call& c) { return c.name != "b.TXT" && c.name != "c.dat"; };
+        QCOMPARE(box->Extract({ "*" }, zipDefault, true, false, tmp.path()), 4);
+        QCOMPARE(box->LastWorked(), size_t(6));
+        QList<qint32> notDone;
+        for (const Quillbox::EntryOutcome& o : box->LastResults())
+            notDone << o.Index;
+        QCOMPARE(notDone, QList<qint32>({ 3, 6 }));
     }
 
     void commitFailure()
