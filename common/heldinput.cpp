@@ -1,11 +1,10 @@
 #include "common/heldinput.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QObject>
 #include <QPointer>
-#include <QWidget>
+#include <QWindow>
 #include <chrono>
 #include <future>
 #include <system_error>
@@ -36,13 +35,14 @@ bool isUserInput(QEvent::Type type)
     }
 }
 
-// Discards input from the user (spontaneous events: the program's own sent events pass) except
-// input to a modal dialog opened while the filter stood: that dialog waits for its answer.
+// Discards input from the user (spontaneous events: the program's own sent events pass), except
+// while a modal window opened after the filter stood: that dialog waits for its answer, and the
+// window system already keeps input from the windows behind it.
 class InputDropper : public QObject
 {
 public:
     InputDropper()
-        : modal_(QApplication::activeModalWidget())
+        : modal_(QGuiApplication::modalWindow())
     {
         qApp->installEventFilter(this);
     }
@@ -59,17 +59,14 @@ protected:
     {
         if (!event->spontaneous() || !isUserInput(event->type()))
             return QObject::eventFilter(watched, event);
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal != modal_) {
-            auto* w = qobject_cast<QWidget*>(watched);
-            if (w && (w == modal || modal->isAncestorOf(w)))
-                return QObject::eventFilter(watched, event);
-        }
+        QWindow* modal = QGuiApplication::modalWindow();
+        if (modal && modal != modal_)
+            return QObject::eventFilter(watched, event);
         return true;
     }
 
 private:
-    QPointer<QWidget> modal_;
+    QPointer<QWindow> modal_;
 };
 
 bool waitCursorShown = false;
@@ -78,7 +75,7 @@ bool waitCursorShown = false;
 
 void BusyTurn()
 {
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         return;
     }
@@ -92,7 +89,7 @@ void BusyTurn()
 
 void DropHeldInput()
 {
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return;
     {
         // Timers wait for the next turn: this only empties what the window system held.

@@ -5,9 +5,11 @@
 
 #include "manager/archivelist.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QTreeView>
@@ -170,6 +172,7 @@ private Q_SLOTS:
     void selectedRowsOfLongList();
     void inputDuringLongSortIsDropped_data();
     void inputDuringLongSortIsDropped();
+    void dialogOpenedDuringLongSortTakesInput();
 };
 
 // A long listing shown: only the rows on screen are asked for their texts.
@@ -578,6 +581,30 @@ void TestArchiveList::inputDuringLongSortIsDropped()
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(2, 0)).center());
     QCOMPARE(list.selectedRows(), QList<int> { 2 });
     QCOMPARE(list.tag(2), count - 2);
+}
+
+// A dialog that a timer opens while a long sort runs waits for its answer: a click on its button
+// reaches it, though input to the list is dropped meanwhile.
+void TestArchiveList::dialogOpenedDuringLongSortTakesInput()
+{
+    ArchiveList list;
+    list.setColumnCount(3);
+    list.resize(400, 300);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.setRowSource(std::make_shared<CountingRows>(150000, true));
+    int answer = -1;
+    QTimer::singleShot(0, &list, [&] {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Question"), QStringLiteral("Continuer ?"),
+            QMessageBox::Yes | QMessageBox::No, &list);
+        QTimer::singleShot(0, &box, [&] { QTest::mouseClick(box.button(QMessageBox::Yes), Qt::LeftButton); });
+        // Never left waiting: a box the click missed is closed with No.
+        QTimer::singleShot(5000, &box, [&] { box.done(QMessageBox::No); });
+        answer = box.exec();
+    });
+    list.sortByColumn(1);
+    QCOMPARE(answer, int(QMessageBox::Yes));
+    QCOMPARE(list.tag(0), 150000);
 }
 
 QTEST_MAIN(TestArchiveList)
