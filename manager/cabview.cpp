@@ -7,11 +7,18 @@
 #include "platform/cabinet/ecextract.h"
 #include "platform/ui/ui.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <exception>
 
 namespace cabview
 {
+
+namespace
+{
+// The longest the window waits between two turns while the rows are made.
+constexpr qint64 SliceMs = 25;
+} // namespace
 
 bool Prepare(const ArchiveContext& context, const QIcon& icon)
 {
@@ -26,11 +33,18 @@ bool Prepare(const ArchiveContext& context, const QIcon& icon)
         const qint32 n = files.Count();
         // Handed to the list in one go: added one by one, each row made the views lay out again
         // and a cabinet of 65,535 files held the window for most of a second.
+        // The rows are made in slices with turns of the window between them.
         QList<ArchiveList::Row> rows;
         rows.reserve(n);
+        QElapsedTimer slice;
+        slice.start();
         for (qint32 p = 1; p <= n; ++p) {
             const ecFileItem& item = files.ItemAt(p);
             rows.append({ { item.CabItemName(), QString::number(item.CabItemSize()) }, item.Index(), icon });
+            if ((p & 0x3FF) == 0 && slice.elapsed() >= SliceMs) {
+                quill::BusyTurn();
+                slice.restart();
+            }
         }
         list->addRows(rows);
         quill::DropHeldInput();
