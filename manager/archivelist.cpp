@@ -1,5 +1,6 @@
 #include "manager/archivelist.h"
 
+#include "common/heldinput.h"
 #include "manager/quitgate.h"
 
 #include <QAbstractTableModel>
@@ -16,11 +17,8 @@
 #include <QTreeView>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
-#include <future>
 #include <numeric>
-#include <system_error>
 #include <unordered_map>
 
 namespace
@@ -33,8 +31,6 @@ constexpr uint16_t NoIcon = 0xFFFF;
 // A slice is shorter than the reading's: the turn that follows a new listing lays out every row
 // of the view (tens of milliseconds at a million rows), and a user notices a tenth of a second.
 constexpr qint64 SliceMs = 25;
-// How long the window's thread waits for the ordering on the worker before it turns its loop.
-constexpr std::chrono::milliseconds WaitStep { 20 };
 // Shorter lists are ordered at once on the window's thread: a thread would cost more.
 constexpr int AsideRows = 4096;
 
@@ -60,6 +56,7 @@ struct SortRun {
     std::vector<int> order;
     std::atomic<bool> cancelled { false }; // read by the worker
     bool abandoned = false;
+    bool turned = false; // the window ran meanwhile: input may be held
 
     size_t startOf(int row) const { return row > 0 ? ends[size_t(row) - 1] & ~Unfolded : 0; }
     size_t endOf(int row) const { return ends[size_t(row)] & ~Unfolded; }
@@ -133,12 +130,13 @@ struct SortRun {
     }
 };
 
-// Lets the window repaint and run its timers; input waits, as during the reading of an archive,
-// so that no click reaches a row about to move. False once the sort was given up meanwhile, or
-// the program asked to end (the rows then stay as they show).
-bool turn(const SortRun& run)
+// Lets the window repaint and run its timers; input is dropped, so that no click reaches a row
+// about to move. False once the sort was given up meanwhile, or the program asked to end (the
+// rows then stay as they show).
+bool turn(SortRun& run)
 {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    run.turned = true;
+    quill::BusyTurn();
     return !run.abandoned && !quitgate::EndRequested();
 }
 
@@ -295,6 +293,8 @@ public:
             // Given up for a newer change, or the model is gone: nothing of it may be touched.
             if (!run->abandoned)
                 running_.reset(); // the program ends: the rows stay as they show
+            else if (run->turned && !quitgate::EndRequested())
+                quill::DropHeldInput(); // the change that took its place may not have turned
             return;
         }
         running_.reset();
@@ -312,6 +312,9 @@ public:
         order_ = std::move(order);
         changePersistentIndexList(before, after);
         Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        // Clicks and keys held while the rows were being ordered aimed at rows that have moved.
+        if (run->turned)
+            quill::DropHeldInput();
     }
 
     int sortSection() const { return sortSection_; }
@@ -447,22 +450,12 @@ private:
             run.sort();
             return true;
         }
-        std::future<void> ordered;
-        try {
-            ordered = std::async(std::launch::async, [&run] { run.sort(); });
-        } catch (const std::system_error&) {
-            run.sort(); // no thread to be had: ordered here, in one go
-            return true;
-        }
-        while (ordered.wait_for(WaitStep) != std::future_status::ready) {
-            if (!turn(run)) {
-                run.cancelled = true;
-                ordered.wait();
-                return false;
-            }
-        }
-        ordered.get();
-        return true;
+        return quill::WaitAside([&run] { run.sort(); },
+            [&run] {
+                run.turned = true;
+                return !run.abandoned && !quitgate::EndRequested();
+            },
+            [&run] { run.cancelled = true; });
     }
 
     // Gives up the sort under way, if any: its order would not fit the rows any more.

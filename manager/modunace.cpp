@@ -7,6 +7,7 @@
 #include "manager/module1.h"
 #include "manager/quitgate.h"
 #include "manager/reportbox.h"
+#include "manager/rowpieces.h"
 #include "platform/ui/ui.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 namespace archive = quill::archive;
@@ -30,31 +32,26 @@ void showOpenError()
         QStringLiteral("Erreur - Pas de fichers dans l'archive"), quill::ui::Icon::None);
 }
 
-// The rows of the ACE list: each entry kept compact (its name in one block shared by all rows,
-// its numbers), its column texts made when the row is drawn or sorted.
+// The rows of the ACE list: each entry kept compact (its name in blocks shared by the rows, its
+// numbers), its column texts made when the row is drawn or sorted.
 class AceRows : public ArchiveList::RowSource
 {
 public:
     // name: UTF-8 with "/" between folders, shown with "\" as stored.
     void add(const archive::Row& r)
     {
+        const char* name = r.name.c_str(); // up to a zero byte, as the rows always showed it
+        const size_t length = std::strlen(name);
         Entry e;
-        e.nameAt = names_.size();
-        names_ += r.name.c_str(); // up to a zero byte, as the rows always showed it
-        std::replace(
-            names_.begin() + std::ptrdiff_t(e.nameAt), names_.end(), '/', archive::ShownSeparator(archive::Kind::Ace));
-        e.nameLength = uint32_t(names_.size() - e.nameAt);
+        e.name = rows_.addName(name, length, '/', archive::ShownSeparator(archive::Kind::Ace));
+        e.nameLength = uint32_t(std::min<size_t>(length, UINT32_MAX));
         e.size = r.size;
         e.packed = r.packed;
         e.dosDateTime = r.dosDateTime;
         e.attributes = r.attributes;
-        rows_.push_back(e);
+        rows_.push(e);
     }
-    void finish()
-    {
-        rows_.shrink_to_fit();
-        names_.shrink_to_fit();
-    }
+    void finish() { rows_.finish(); }
 
     int rowCount() const override { return int(std::min<size_t>(rows_.size(), INT_MAX)); }
     QString text(int row, int column) const override
@@ -62,7 +59,7 @@ public:
         const Entry& e = rows_[size_t(row)];
         switch (column) {
         case 1:
-            return QString::fromUtf8(names_.data() + e.nameAt, qsizetype(e.nameLength));
+            return QString::fromUtf8(e.name, qsizetype(e.nameLength));
         case 2:
             return AceSizeText(e.size);
         case 3:
@@ -84,13 +81,12 @@ private:
     struct Entry {
         uint64_t size;
         uint64_t packed;
-        size_t nameAt;
+        const char* name; // in the rows' name blocks
         uint32_t nameLength;
         uint32_t dosDateTime;
         uint32_t attributes;
     };
-    std::vector<Entry> rows_;
-    std::string names_;
+    RowPieces<Entry> rows_;
 };
 
 // The listing's side: the count shown a few times a second, the window yielding to its event

@@ -8,6 +8,7 @@
 #include "manager/module1.h"
 #include "manager/quitgate.h"
 #include "manager/reportbox.h"
+#include "manager/rowpieces.h"
 #include "platform/ui/ui.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -228,7 +230,7 @@ bool NameRefused(const QString& archivePath)
     return true;
 }
 
-// The rows of the RAR list: each entry kept compact (its name in one block shared by all rows,
+// The rows of the RAR list: each entry kept compact (its name in blocks shared by the rows,
 // its numbers and picture), its column texts made when the row is drawn or sorted.
 class RarRows : public ArchiveList::RowSource
 {
@@ -237,33 +239,26 @@ public:
         : pictures_(pictures)
     {
     }
-    void reserve(size_t rows) { rows_.reserve(rows); }
     // name: UTF-8 with "/" between folders, shown with "\".
     void add(const archive::Row& r, int picture)
     {
+        const char* name = r.name.c_str(); // up to a zero byte, as the rows always showed it
+        const size_t length = std::strlen(name);
         Entry e;
-        e.nameAt = names_.size();
-        names_ += r.name.c_str(); // up to a zero byte, as the rows always showed it
-        size_t base = e.nameAt;
-        for (size_t i = e.nameAt; i < names_.size(); ++i)
-            if (names_[i] == '/') {
-                names_[i] = archive::ShownSeparator(archive::Kind::Rar);
-                base = i + 1;
-            }
-        e.nameLength = uint32_t(names_.size() - e.nameAt);
-        e.baseAt = uint32_t(base - e.nameAt);
+        e.name = rows_.addName(name, length, '/', archive::ShownSeparator(archive::Kind::Rar));
+        size_t base = length; // after the last "/" of the name as stored
+        while (base > 0 && name[base - 1] != '/')
+            --base;
+        e.nameLength = uint32_t(std::min<size_t>(length, UINT32_MAX));
+        e.baseAt = uint32_t(std::min<size_t>(base, e.nameLength));
         e.size = r.size;
         e.packed = r.packed;
         e.dosDateTime = r.dosDateTime;
         e.crc = r.crc;
         e.picture = uint8_t(picture);
-        rows_.push_back(e);
+        rows_.push(e);
     }
-    void finish()
-    {
-        rows_.shrink_to_fit();
-        names_.shrink_to_fit();
-    }
+    void finish() { rows_.finish(); }
 
     int rowCount() const override { return int(std::min<size_t>(rows_.size(), INT_MAX)); }
     QString text(int row, int column) const override
@@ -294,7 +289,7 @@ private:
     struct Entry {
         uint64_t size;
         uint64_t packed;
-        size_t nameAt;
+        const char* name; // in the rows' name blocks
         uint32_t nameLength;
         uint32_t baseAt; // where the name after the last folder starts
         uint32_t dosDateTime;
@@ -303,12 +298,11 @@ private:
     };
     QString piece(const Entry& e, uint32_t from, uint32_t length) const
     {
-        return QString::fromUtf8(names_.data() + e.nameAt + from, qsizetype(length));
+        return QString::fromUtf8(e.name + from, qsizetype(length));
     }
 
     std::array<QIcon, 5> pictures_;
-    std::vector<Entry> rows_;
-    std::string names_;
+    RowPieces<Entry> rows_;
 };
 
 RarRunEnd RunListing(const rarview::Controls& c, const QString& archivePath, const QString& password)
@@ -336,7 +330,6 @@ RarRunEnd RunListing(const rarview::Controls& c, const QString& archivePath, con
         listing = rar.list(observer);
         // The rows are made while the listing still counts as running: the window keeps
         // yielding, and a close or another archive stops this one here too.
-        rows->reserve(listing.rows.size());
         size_t made = 0;
         for (archive::Row& r : listing.rows) {
             if ((made++ & 1023) == 0 && observer.stopRequested()) {

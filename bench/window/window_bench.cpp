@@ -103,6 +103,16 @@ public:
         tick();
         return longestBetween(from_, last_);
     }
+    // The gaps of the current measure that pass a length, as "start+length" in milliseconds of
+    // the monotonic clock: where to look when a freeze is too long.
+    QString gapsOver(qint64 ms) const
+    {
+        QStringList out;
+        for (const Gap& g : gaps_)
+            if (g.start >= from_ && g.length >= ms)
+                out << QStringLiteral("%1+%2").arg(clock_.msecsSinceReference() + g.start).arg(g.length);
+        return out.join(QLatin1Char(' '));
+    }
     double longestBetween(qint64 from, qint64 to) const
     {
         qint64 longest = 0;
@@ -296,6 +306,9 @@ int main(int argc, char** argv)
     const int rows = list->rowCount();
     std::printf("list=%.3f rows=%d list_mb=%.1f list_freeze=%.3f", double(clock.nsecsElapsed()) / 1e9, rows,
         peakMegabytes(), freeze.longestSeconds());
+    const bool gaps = qEnvironmentVariableIsSet("QUILL_BENCH_GAPS");
+    if (gaps)
+        std::fprintf(stderr, "list gaps over 50 ms: %s\n", qPrintable(freeze.gapsOver(50)));
     std::fflush(stdout);
 
     if (steps.contains(QLatin1String("sort"))) {

@@ -5,8 +5,11 @@
 
 #include "manager/archivelist.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QTreeView>
@@ -167,6 +170,9 @@ private Q_SLOTS:
     void listGoneDuringSort_data();
     void listGoneDuringSort();
     void selectedRowsOfLongList();
+    void inputDuringLongSortIsDropped_data();
+    void inputDuringLongSortIsDropped();
+    void dialogOpenedDuringLongSortTakesInput();
 };
 
 // A long listing shown: only the rows on screen are asked for their texts.
@@ -511,6 +517,94 @@ void TestArchiveList::selectedRowsOfLongList()
     list.invertSelection();
     QCOMPARE(list.selectedRows().size(), 299997);
     QVERIFY(!list.isSelected(7));
+}
+
+// Clicks and keys given while a long sort runs aimed at rows that are about to move: none of them
+// reaches the rows once the sort is done, and the list takes input again afterwards.
+void TestArchiveList::inputDuringLongSortIsDropped_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("newRows"); // the sort of new rows, else of a header click
+    for (bool newRows : { false, true }) {
+        const char* during = newRows ? "new rows" : "header click";
+        QTest::addRow("click on a row, during %s", during) << QStringLiteral("click") << newRows;
+        QTest::addRow("double click on a row, during %s", during) << QStringLiteral("double") << newRows;
+        QTest::addRow("keys to the list, during %s", during) << QStringLiteral("keys") << newRows;
+    }
+}
+
+void TestArchiveList::inputDuringLongSortIsDropped()
+{
+    QFETCH(QString, input);
+    QFETCH(bool, newRows);
+    constexpr int count = 150000;
+    ArchiveList list;
+    list.setColumnCount(3);
+    list.resize(400, 300);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.setRowSource(std::make_shared<CountingRows>(newRows ? 10 : count, true));
+    if (newRows)
+        list.sortByColumn(1);
+    QTreeView* view = list.reportView();
+    list.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&list));
+    view->setFocus();
+    QCOMPARE(QApplication::focusWidget(), view);
+    int doubleClicks = 0;
+    connect(&list, &ArchiveList::rowDoubleClicked, &list, [&] { ++doubleClicks; });
+    int sent = 0;
+    QTimer::singleShot(0, &list, [&] {
+        // The third row as it shows now, where the pointer is.
+        const QPoint at = view->visualRect(view->model()->index(2, 0)).center();
+        if (input == QLatin1String("click"))
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        else if (input == QLatin1String("double")) {
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+        } else {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        }
+        ++sent;
+    });
+    if (newRows)
+        list.setRowSource(std::make_shared<CountingRows>(count, true));
+    else
+        list.sortByColumn(1);
+    QCOMPARE(sent, 1); // given while the sort ran
+    QCoreApplication::processEvents();
+    QCOMPARE(list.selectedRows(), QList<int>());
+    QCOMPARE(doubleClicks, 0);
+    QCOMPARE(view->currentIndex().row(), -1);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    // Input given once the sort is done reaches its row.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(2, 0)).center());
+    QCOMPARE(list.selectedRows(), QList<int> { 2 });
+    QCOMPARE(list.tag(2), count - 2);
+}
+
+// A dialog that a timer opens while a long sort runs waits for its answer: a click on its button
+// reaches it, though input to the list is dropped meanwhile.
+void TestArchiveList::dialogOpenedDuringLongSortTakesInput()
+{
+    ArchiveList list;
+    list.setColumnCount(3);
+    list.resize(400, 300);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.setRowSource(std::make_shared<CountingRows>(150000, true));
+    int answer = -1;
+    QTimer::singleShot(0, &list, [&] {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Question"), QStringLiteral("Continuer ?"),
+            QMessageBox::Yes | QMessageBox::No, &list);
+        QTimer::singleShot(0, &box, [&] { QTest::mouseClick(box.button(QMessageBox::Yes), Qt::LeftButton); });
+        // Never left waiting: a box the click missed is closed with No.
+        QTimer::singleShot(5000, &box, [&] { box.done(QMessageBox::No); });
+        answer = box.exec();
+    });
+    list.sortByColumn(1);
+    QCOMPARE(answer, int(QMessageBox::Yes));
+    QCOMPARE(list.tag(0), 150000);
 }
 
 QTEST_MAIN(TestArchiveList)
