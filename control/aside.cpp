@@ -107,6 +107,33 @@ void AsideRunner::runStep(uint64_t size, const std::function<void()>& work)
     slowSteps_ = mayYield() && std::chrono::steady_clock::now() - start > kLong;
 }
 
+namespace
+{
+void defaultTurn()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+void defaultEnd() { }
+void (*busyTurn)() = defaultTurn;
+void (*busyEnd)() = defaultEnd;
+} // namespace
+
+void SetBusyHooks(void (*turn)(), void (*end)())
+{
+    busyTurn = turn ? turn : defaultTurn;
+    busyEnd = end ? end : defaultEnd;
+}
+
+void BusyLoopTurn()
+{
+    busyTurn();
+}
+
+void BusyPhaseEnded()
+{
+    busyEnd();
+}
+
 bool AsideRunner::mayYield()
 {
     QCoreApplication* app = QCoreApplication::instance();
@@ -125,7 +152,8 @@ void AsideRunner::run(const std::function<void()>& work)
     // Input waits, as during a long read: the user cannot start anything on a half-done job; a
     // click meanwhile is delivered once the step ended.
     while (!worker_->waitFor(turnEvery))
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        BusyLoopTurn();
+    BusyPhaseEnded();
     if (std::exception_ptr failure = worker_->failure())
         std::rethrow_exception(failure);
 }

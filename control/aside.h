@@ -12,6 +12,16 @@
 namespace quill
 {
 
+// What the window's thread does while the control is busy: a turn of its event loop, and what it
+// does once the busy phase ends. By default a turn without user input (which then waits) and
+// nothing; the program sets hooks that drop the input given meanwhile (it would otherwise land
+// on rows that moved) and show the wait cursor.
+void SetBusyHooks(void (*turn)(), void (*end)());
+// One turn of the event loop while busy.
+void BusyLoopTurn();
+// The busy phase ended.
+void BusyPhaseEnded();
+
 class AsideRunner
 {
 public:

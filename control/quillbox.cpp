@@ -111,7 +111,11 @@ qint32 Quillbox::Read()
     m_reading = true;
     struct ReadingFlag {
         bool& flag;
-        ~ReadingFlag() { flag = false; }
+        ~ReadingFlag()
+        {
+            flag = false;
+            quill::BusyPhaseEnded();
+        }
     } reading { m_reading };
     // A walk of a large archive lets the window repaint now and then (input waits until the
     // list is read); a host without an event loop walks straight through.
@@ -122,7 +126,7 @@ qint32 Quillbox::Read()
     const bool cut = quill::WalkLocalHeaders(source, [&](quill::LocalEntry& e) {
         colEntries.append(e);
         if ((++walked % kYieldEvery) == 0 && mayYield && sinceYield.elapsed() >= kYieldAfterMs) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            quill::BusyLoopTurn();
             sinceYield.restart();
         }
     });

@@ -37,7 +37,7 @@ qint16 percentOf(size_t i, size_t n)
 void yieldToEventLoop()
 {
     if (QCoreApplication::instance())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        quill::BusyLoopTurn();
 }
 
 std::string nativeName(const QString& path)
@@ -54,7 +54,11 @@ public:
     {
         flag_ = true;
     }
-    ~BusyGuard() { flag_ = false; }
+    ~BusyGuard()
+    {
+        flag_ = false;
+        quill::BusyPhaseEnded();
+    }
 
 private:
     bool& flag_;

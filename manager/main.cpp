@@ -1,5 +1,7 @@
 // Quillpak: the archive manager's program.
 
+#include "common/heldinput.h"
+#include "control/aside.h"
 #include "manager/commandline.h"
 #include "manager/forms.h"
 #include "manager/links.h"
@@ -24,6 +26,10 @@ int main(int argc, char* argv[])
     QTranslator qtTexts;
     if (qtTexts.load(QStringLiteral("qtbase_fr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         app.installTranslator(&qtTexts);
+
+    // Clicks and keys given while the archive control is busy are dropped, not replayed on rows
+    // that may have moved meanwhile; the wait cursor shows until then.
+    quill::SetBusyHooks(&quill::BusyTurn, &quill::DropHeldInput);
 
     RegisterForms();
     // Folders left by runs that were killed or crashed.

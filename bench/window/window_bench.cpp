@@ -10,6 +10,8 @@
 //
 // window_bench zip|cab|rar|ace ARCHIVE EXTRACT_FOLDER [list,sort,relist,delete,extract]
 
+#include "common/heldinput.h"
+#include "control/aside.h"
 #include "manager/archivelist.h"
 #include "manager/forms.h"
 #include "manager/frmarchive.h"
@@ -232,6 +234,8 @@ int main(int argc, char** argv)
     const QString name = QFileInfo(path).fileName();
     const QStringList steps
         = (args.size() > 3 ? args.at(3) : QStringLiteral("list,sort,relist,delete,extract")).split(QLatin1Char(','));
+    // As the program does: input given while busy is dropped.
+    quill::SetBusyHooks(&quill::BusyTurn, &quill::DropHeldInput);
     RegisterForms();
     quill::ui::ScriptedUi messages;
     quill::ui::ScopedUi scripted(&messages);

@@ -62,6 +62,31 @@ private Q_SLOTS:
         QVERIFY(turned);
     }
 
+    // The program's hooks take the turns of a step run aside, and hear once that it ended (the
+    // held input is dropped and the wait cursor taken down there), also when the step failed.
+    void busyHooksTakeTheTurns()
+    {
+        static std::atomic<int> turns { 0 };
+        static int ends = 0;
+        turns = 0;
+        ends = 0;
+        quill::SetBusyHooks([] { ++turns; }, [] { ++ends; });
+        quill::AsideRunner runner;
+        runner.run([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (turns < 3 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        QVERIFY(turns >= 3);
+        QCOMPARE(ends, 1);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, runner.run([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            throw std::runtime_error("gone");
+        }));
+        QCOMPARE(ends, 2);
+        quill::SetBusyHooks(nullptr, nullptr);
+    }
+
     void failureComesBack()
     {
         quill::AsideRunner runner;
