@@ -1,6 +1,7 @@
 #include "manager/reportbox.h"
 
 #include "archive/reporttext.h"
+#include "control/aside.h"
 #include "platform/ui/ui.h"
 
 bool ShowReport(QWidget* parent, const quill::archive::Report& report, const QString& title)
@@ -23,4 +24,22 @@ std::optional<std::string> WindowObserver::askPassword(const std::string& entryN
     if (!typed || typed->isEmpty())
         return std::nullopt;
     return typed->toStdString();
+}
+
+WindowObserver::~WindowObserver()
+{
+    if (turned_)
+        quill::BusyPhaseEnded();
+}
+
+bool WindowObserver::stopRequested()
+{
+    // A job of many small entries would otherwise hold the window until its end.
+    constexpr qint64 TurnEveryMs = 50;
+    if (quill::AsideRunner::mayYield() && (!sinceTurn_.isValid() || sinceTurn_.hasExpired(TurnEveryMs))) {
+        quill::BusyLoopTurn();
+        turned_ = true;
+        sinceTurn_.start();
+    }
+    return false;
 }

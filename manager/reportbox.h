@@ -4,6 +4,7 @@
 
 #include "archive/archive.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 class QWidget;
@@ -12,8 +13,8 @@ class QWidget;
 // did less than asked; shows nothing for a complete job. Returns whether a box was shown.
 bool ShowReport(QWidget* parent, const quill::archive::Report& report, const QString& title);
 
-// The window's side of a job run from a dialog: a password asked in a box, the events of the
-// program handled between entries.
+// The window's side of a job run from a dialog: a password asked in a box, the window repainted
+// between entries (input given meanwhile is dropped once the job ends).
 class WindowObserver : public quill::archive::Observer
 {
 public:
@@ -23,9 +24,16 @@ public:
         , kind_(kind)
     {
     }
+    ~WindowObserver() override;
+    WindowObserver(const WindowObserver&) = delete;
+    WindowObserver& operator=(const WindowObserver&) = delete;
     std::optional<std::string> askPassword(const std::string& entryName) override;
+    // Never asks to stop; lets the window turn now and then between entries.
+    bool stopRequested() override;
 
 private:
     QWidget* parent_;
     quill::archive::Kind kind_;
+    QElapsedTimer sinceTurn_;
+    bool turned_ = false;
 };
