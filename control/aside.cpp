@@ -151,9 +151,10 @@ void AsideRunner::run(const std::function<void()>& work)
     worker_->start(work);
     // Input waits, as during a long read: the user cannot start anything on a half-done job; a
     // click meanwhile is delivered once the step ended.
+    // Input waits, not dropped: a click on a stop button during the step is delivered once the
+    // step ended, so that the job stops before its next entry.
     while (!worker_->waitFor(turnEvery))
-        BusyLoopTurn();
-    BusyPhaseEnded();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (std::exception_ptr failure = worker_->failure())
         std::rethrow_exception(failure);
 }

@@ -62,28 +62,29 @@ private Q_SLOTS:
         QVERIFY(turned);
     }
 
-    // The program's hooks take the turns of a step run aside, and hear once that it ended (the
-    // held input is dropped and the wait cursor taken down there), also when the step failed.
-    void busyHooksTakeTheTurns()
+    // A step run aside holds input back rather than handing its turns to the program's busy
+    // hooks (which drop input): a click on a job's stop button made meanwhile still reaches it
+    // once the step ended.
+    void stepsAsideKeepInputForLater()
     {
-        static std::atomic<int> turns { 0 };
-        static int ends = 0;
-        turns = 0;
-        ends = 0;
-        quill::SetBusyHooks([] { ++turns; }, [] { ++ends; });
+        static int hooked = 0;
+        hooked = 0;
+        quill::SetBusyHooks([] { ++hooked; }, [] { ++hooked; });
         quill::AsideRunner runner;
+        std::atomic<int> turns { 0 };
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] { ++turns; });
+        ticker.start(1);
         runner.run([&] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (turns < 3 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
         QVERIFY(turns >= 3);
-        QCOMPARE(ends, 1);
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, runner.run([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
-            throw std::runtime_error("gone");
-        }));
-        QCOMPARE(ends, 2);
+        QCOMPARE(hooked, 0);
+        quill::BusyLoopTurn();
+        quill::BusyPhaseEnded();
+        QCOMPARE(hooked, 2);
         quill::SetBusyHooks(nullptr, nullptr);
     }
 
