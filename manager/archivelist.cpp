@@ -14,7 +14,6 @@
 #include <QMouseEvent>
 #include <QStackedLayout>
 #include <QStyle>
-#include <QTreeView>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -28,8 +27,8 @@ constexpr int TagRole = Qt::UserRole + 1;
 constexpr uint16_t NoIcon = 0xFFFF;
 
 // A long sort lets the window run between slices of its work, as the reading of an archive does.
-// A slice is shorter than the reading's: the turn that follows a new listing lays out every row
-// of the view (tens of milliseconds at a million rows), and a user notices a tenth of a second.
+// A slice is shorter than the reading's: a user notices a tenth of a second, and the turn between
+// two slices (a repaint, the window's timers) adds its own time to the slice's.
 constexpr qint64 SliceMs = 25;
 // Shorter lists are ordered at once on the window's thread: a thread would cost more.
 constexpr int AsideRows = 4096;
@@ -486,28 +485,17 @@ private:
 ArchiveList::ArchiveList(QWidget* parent)
     : QWidget(parent)
     , model_(new ArchiveModel(this))
-    , tree_(new QTreeView(this))
+    , report_(new ReportView(this))
     , icons_(new QListView(this))
     , stack_(new QStackedLayout(this))
 {
-    tree_->setObjectName(QStringLiteral("reportView"));
-    tree_->setModel(model_);
-    tree_->setRootIsDecorated(false);
-    tree_->setItemsExpandable(false);
-    tree_->setUniformRowHeights(true);
-    tree_->setAllColumnsShowFocus(true);
-    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree_->header()->setSectionsClickable(true);
-    tree_->header()->setSectionsMovable(false);
-    tree_->header()->setStretchLastSection(false);
-    tree_->header()->setSortIndicatorShown(false);
+    report_->setObjectName(QStringLiteral("reportView"));
+    report_->setModel(model_);
 
     icons_->setObjectName(QStringLiteral("iconView"));
     icons_->setModel(model_);
     // One selection for every view, so changing the view keeps it.
-    icons_->setSelectionModel(tree_->selectionModel());
+    icons_->setSelectionModel(report_->selectionModel());
     icons_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     icons_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     icons_->setResizeMode(QListView::Adjust);
@@ -515,16 +503,16 @@ ArchiveList::ArchiveList(QWidget* parent)
     icons_->setUniformItemSizes(true);
 
     stack_->setContentsMargins(0, 0, 0, 0);
-    stack_->addWidget(tree_);
+    stack_->addWidget(report_);
     stack_->addWidget(icons_);
-    stack_->setCurrentWidget(tree_);
+    stack_->setCurrentWidget(report_);
 
-    tree_->viewport()->installEventFilter(this);
+    report_->viewport()->installEventFilter(this);
     icons_->viewport()->installEventFilter(this);
 
-    connect(tree_->header(), &QHeaderView::sectionClicked, this,
+    connect(report_->horizontalHeader(), &QHeaderView::sectionClicked, this,
         [this](int section) { Q_EMIT columnClicked(section + 1); });
-    connect(tree_->header(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+    connect(report_->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
         // A column the user resized keeps its new width in twips.
         if (size > 0 && section < model_->columnCount())
             model_->setTwips(section, toTwips(size));
@@ -533,7 +521,7 @@ ArchiveList::ArchiveList(QWidget* parent)
         if (index.isValid())
             Q_EMIT rowDoubleClicked(index.row());
     };
-    connect(tree_, &QAbstractItemView::doubleClicked, this, doubleClicked);
+    connect(report_, &QAbstractItemView::doubleClicked, this, doubleClicked);
     connect(icons_, &QAbstractItemView::doubleClicked, this, doubleClicked);
 }
 
@@ -594,12 +582,12 @@ void ArchiveList::setColumnWidth(int column, int twips)
         setColumnCount(column);
     const int section = column - 1;
     if (twips <= 0) {
-        tree_->setColumnHidden(section, true);
+        report_->setColumnHidden(section, true);
         model_->setTwips(section, 0);
         return;
     }
-    tree_->setColumnHidden(section, false);
-    tree_->setColumnWidth(section, toPixels(twips));
+    report_->setColumnHidden(section, false);
+    report_->setColumnWidth(section, toPixels(twips));
     model_->setTwips(section, twips);
 }
 
@@ -607,23 +595,23 @@ int ArchiveList::columnWidth(int column) const
 {
     if (column < 1 || column > model_->columnCount())
         return 0;
-    if (tree_->isColumnHidden(column - 1))
+    if (report_->isColumnHidden(column - 1))
         return 0;
     const int set = model_->twips(column - 1);
-    return set >= 0 ? set : toTwips(tree_->columnWidth(column - 1));
+    return set >= 0 ? set : toTwips(report_->columnWidth(column - 1));
 }
 
 int ArchiveList::twipsFor(const QString& text) const
 {
     // Room for the text, the cell's margins and the header's sort mark.
-    const int pixels = tree_->fontMetrics().horizontalAdvance(text)
-        + 2 * tree_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree_) + 16;
+    const int pixels = report_->fontMetrics().horizontalAdvance(text)
+        + 2 * report_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, report_) + 16;
     return toTwips(pixels);
 }
 
 bool ArchiveList::isColumnHidden(int column) const
 {
-    return column >= 1 && tree_->isColumnHidden(column - 1);
+    return column >= 1 && report_->isColumnHidden(column - 1);
 }
 
 void ArchiveList::clear()
@@ -675,7 +663,7 @@ bool ArchiveList::isSelected(int row) const
 {
     model_->settle();
     const QModelIndex i = model_->index(row, 0);
-    return i.isValid() && tree_->selectionModel()->isRowSelected(row, QModelIndex());
+    return i.isValid() && report_->selectionModel()->isRowSelected(row, QModelIndex());
 }
 
 void ArchiveList::setSelected(int row, bool selected)
@@ -684,7 +672,7 @@ void ArchiveList::setSelected(int row, bool selected)
     const QModelIndex i = model_->index(row, 0);
     if (!i.isValid())
         return;
-    tree_->selectionModel()->select(
+    report_->selectionModel()->select(
         i, (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
 }
 
@@ -693,7 +681,7 @@ QList<int> ArchiveList::selectedRows() const
     model_->settle();
     // From the selection's ranges: a few rows chosen in a long list cost a few steps.
     std::vector<int> rows;
-    for (const QItemSelectionRange& range : tree_->selectionModel()->selection())
+    for (const QItemSelectionRange& range : report_->selectionModel()->selection())
         for (int r = range.top(); r <= range.bottom(); ++r)
             rows.push_back(r);
     std::sort(rows.begin(), rows.end());
@@ -701,7 +689,7 @@ QList<int> ArchiveList::selectedRows() const
     QList<int> out;
     out.reserve(qsizetype(rows.size()));
     for (int r : rows)
-        if (tree_->selectionModel()->isRowSelected(r, QModelIndex()))
+        if (report_->selectionModel()->isRowSelected(r, QModelIndex()))
             out << r;
     return out;
 }
@@ -709,8 +697,8 @@ QList<int> ArchiveList::selectedRows() const
 int ArchiveList::selectedItem() const
 {
     model_->settle();
-    const QModelIndex current = tree_->selectionModel()->currentIndex();
-    if (current.isValid() && tree_->selectionModel()->isRowSelected(current.row(), QModelIndex()))
+    const QModelIndex current = report_->selectionModel()->currentIndex();
+    if (current.isValid() && report_->selectionModel()->isRowSelected(current.row(), QModelIndex()))
         return current.row();
     const QList<int> rows = selectedRows();
     return rows.isEmpty() ? -1 : rows.first();
@@ -721,12 +709,12 @@ void ArchiveList::setCurrentRow(int row)
     model_->settle();
     const QModelIndex i = model_->index(row, 0);
     if (i.isValid())
-        tree_->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
+        report_->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
 }
 
 void ArchiveList::clearSelection()
 {
-    tree_->selectionModel()->clearSelection();
+    report_->selectionModel()->clearSelection();
 }
 
 void ArchiveList::selectAll()
@@ -736,7 +724,7 @@ void ArchiveList::selectAll()
     if (rows == 0)
         return;
     const QItemSelection all(model_->index(0, 0), model_->index(rows - 1, std::max(model_->columnCount() - 1, 0)));
-    tree_->selectionModel()->select(all, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    report_->selectionModel()->select(all, QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 void ArchiveList::invertSelection()
@@ -746,7 +734,7 @@ void ArchiveList::invertSelection()
     if (rows == 0)
         return;
     const QItemSelection all(model_->index(0, 0), model_->index(rows - 1, std::max(model_->columnCount() - 1, 0)));
-    tree_->selectionModel()->select(all, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+    report_->selectionModel()->select(all, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
 }
 
 int ArchiveList::rowAt(const QPoint& pos) const
@@ -771,7 +759,7 @@ void ArchiveList::setView(View view)
 {
     view_ = view;
     if (view == Report) {
-        stack_->setCurrentWidget(tree_);
+        stack_->setCurrentWidget(report_);
         return;
     }
     const int small = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
@@ -812,8 +800,8 @@ void ArchiveList::sortByColumn(int column)
     if (column < 1 || column > model_->columnCount())
         return;
     // The mark first: a long sort lets the window run, and another may take its place.
-    tree_->header()->setSortIndicatorShown(true);
-    tree_->header()->setSortIndicator(column - 1, Qt::AscendingOrder);
+    report_->horizontalHeader()->setSortIndicatorShown(true);
+    report_->horizontalHeader()->setSortIndicator(column - 1, Qt::AscendingOrder);
     model_->sort(column - 1, Qt::AscendingOrder);
 }
 
@@ -824,7 +812,7 @@ int ArchiveList::sortColumn() const
 
 void ArchiveList::setColors(const QColor& back, const QColor& text)
 {
-    for (QAbstractItemView* v : { static_cast<QAbstractItemView*>(tree_), static_cast<QAbstractItemView*>(icons_) }) {
+    for (QAbstractItemView* v : { static_cast<QAbstractItemView*>(report_), static_cast<QAbstractItemView*>(icons_) }) {
         QPalette p = v->palette();
         p.setColor(QPalette::Base, back);
         p.setColor(QPalette::Text, text);
@@ -834,18 +822,18 @@ void ArchiveList::setColors(const QColor& back, const QColor& text)
 
 QColor ArchiveList::backColor() const
 {
-    return tree_->palette().color(QPalette::Base);
+    return report_->palette().color(QPalette::Base);
 }
 
 QColor ArchiveList::textColor() const
 {
-    return tree_->palette().color(QPalette::Text);
+    return report_->palette().color(QPalette::Text);
 }
 
 void ArchiveList::setListToolTip(const QString& text)
 {
     toolTip_ = text;
-    tree_->viewport()->setToolTip(text);
+    report_->viewport()->setToolTip(text);
     icons_->viewport()->setToolTip(text);
 }
 
@@ -856,7 +844,7 @@ QString ArchiveList::listToolTip() const
 
 QAbstractItemView* ArchiveList::currentView() const
 {
-    return view_ == Report ? static_cast<QAbstractItemView*>(tree_) : static_cast<QAbstractItemView*>(icons_);
+    return view_ == Report ? static_cast<QAbstractItemView*>(report_) : static_cast<QAbstractItemView*>(icons_);
 }
 
 bool ArchiveList::eventFilter(QObject* watched, QEvent* event)
@@ -865,8 +853,8 @@ bool ArchiveList::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
         return QWidget::eventFilter(watched, event);
     auto* viewport = qobject_cast<QWidget*>(watched);
-    QAbstractItemView* v = viewport == tree_->viewport() ? static_cast<QAbstractItemView*>(tree_)
-                                                         : static_cast<QAbstractItemView*>(icons_);
+    QAbstractItemView* v = viewport == report_->viewport() ? static_cast<QAbstractItemView*>(report_)
+                                                           : static_cast<QAbstractItemView*>(icons_);
     auto* me = static_cast<QMouseEvent*>(event);
     if (event->type() == QEvent::MouseButtonDblClick && me->button() != Qt::RightButton)
         return QWidget::eventFilter(watched, event);

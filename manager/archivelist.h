@@ -13,6 +13,8 @@
 // lets the window repaint and run its timers (its input waits, as while an archive is read):
 // the keys are made in slices between turns of the event loop, the order on a worker thread.
 
+#include "manager/reportview.h"
+
 #include <QIcon>
 #include <QList>
 #include <QWidget>
@@ -22,7 +24,6 @@ class ArchiveModel;
 class QAbstractItemView;
 class QListView;
 class QStackedLayout;
-class QTreeView;
 
 class ArchiveList : public QWidget
 {
@@ -122,7 +123,7 @@ public:
 
     // The view in use; the report view for Report, the icon view for the three others.
     QAbstractItemView* currentView() const;
-    QTreeView* reportView() const { return tree_; }
+    ReportView* reportView() const { return report_; }
     QListView* iconView() const { return icons_; }
 
 Q_SIGNALS:
@@ -141,7 +142,7 @@ private:
     int toTwips(int pixels) const;
 
     ArchiveModel* model_;
-    QTreeView* tree_;
+    ReportView* report_;
     QListView* icons_;
     QStackedLayout* stack_;
     View view_ = Report;

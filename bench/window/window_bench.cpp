@@ -30,7 +30,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
-#include <QTreeView>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The archive list on its own, offscreen: rows from a source whose texts are made when drawn or
 // sorted, rows added in a packed block, sorting once per request with the selection following
 // its rows, long sorts that let the window run and give way to a newer change, and selections
-// in long lists.
+// in long lists, and the report view driven as a user does, with keys and clicks.
 
 #include "manager/archivelist.h"
 
@@ -9,10 +9,12 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTimer>
-#include <QTreeView>
+#include <QVBoxLayout>
 #include <QtTest>
 #include <algorithm>
 #include <atomic>
@@ -148,6 +150,74 @@ QList<qint32> shownTags(const ArchiveList& list)
     return tags;
 }
 
+QList<int> span(int first, int last)
+{
+    QList<int> rows;
+    for (int r = first; r <= last; ++r)
+        rows << r;
+    return rows;
+}
+
+// Keys typed to whatever has the focus, one after the other: "Shift+Down Down Ctrl+End".
+void type(const QString& keys)
+{
+    for (const QString& key : keys.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QKeyCombination combination = QKeySequence(key)[0];
+        QTest::keyClick(QApplication::focusWidget(), combination.key(), combination.keyboardModifiers());
+    }
+}
+
+// A list in a window of its own above a line edit (where Tab goes), shown and active, its report
+// view holding the focus; the rows of a source, some selected, one current.
+class ShownList
+{
+public:
+    explicit ShownList(int rows)
+    {
+        auto* layout = new QVBoxLayout(&window);
+        list = new ArchiveList(&window);
+        after = new QLineEdit(&window);
+        layout->addWidget(list);
+        layout->addWidget(after);
+        list->setColumnCount(3);
+        list->setRowSource(std::make_shared<CountingRows>(rows));
+        window.resize(400, 300);
+        window.show();
+    }
+    // False when the window could not take the focus.
+    bool focus()
+    {
+        if (!QTest::qWaitForWindowExposed(&window))
+            return false;
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window))
+            return false;
+        view()->setFocus();
+        return QApplication::focusWidget() == view();
+    }
+    void start(int current, const QList<int>& selected)
+    {
+        for (int r : selected)
+            list->setSelected(r, true);
+        if (current >= 0)
+            list->setCurrentRow(current);
+    }
+    ReportView* view() const { return list->reportView(); }
+    int currentRow() const { return view()->currentIndex().row(); }
+    // The whole row shows in the viewport.
+    bool inView(int row) const
+    {
+        const QRect shown = view()->viewport()->rect();
+        const QRect cell = view()->visualRect(view()->model()->index(row, 0));
+        return cell.top() >= shown.top() && cell.bottom() <= shown.bottom();
+    }
+    int rowsPerPage() const { return view()->viewport()->height() / view()->rowHeight(0); }
+
+    QWidget window;
+    ArchiveList* list;
+    QLineEdit* after;
+};
+
 } // namespace
 
 class TestArchiveList : public QObject
@@ -173,6 +243,14 @@ private Q_SLOTS:
     void inputDuringLongSortIsDropped_data();
     void inputDuringLongSortIsDropped();
     void dialogOpenedDuringLongSortTakesInput();
+    void keysMoveBetweenRows_data();
+    void keysMoveBetweenRows();
+    void pageKeysMoveByWhatShows();
+    void leftRightScrollTheColumns();
+    void tabLeavesTheList();
+    void clicksTakeWholeRows();
+    void headerClickAsksForSort();
+    void rowsFitTheFont();
 };
 
 // A long listing shown: only the rows on screen are asked for their texts.
@@ -446,7 +524,7 @@ void TestArchiveList::changeDuringSortLeavesNewestRowsSorted()
         expected = sortedTags(newest->entries(), 1);
     } else if (change == QLatin1String("column")) {
         QCOMPARE(list.sortColumn(), 2);
-        QCOMPARE(list.reportView()->header()->sortIndicatorSection(), 1);
+        QCOMPARE(list.reportView()->horizontalHeader()->sortIndicatorSection(), 1);
         std::vector<int> all(count);
         std::iota(all.begin(), all.end(), 0);
         expected = sortedTags(all, 2);
@@ -546,7 +624,7 @@ void TestArchiveList::inputDuringLongSortIsDropped()
     list.setRowSource(std::make_shared<CountingRows>(newRows ? 10 : count, true));
     if (newRows)
         list.sortByColumn(1);
-    QTreeView* view = list.reportView();
+    ReportView* view = list.reportView();
     list.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&list));
     view->setFocus();
@@ -605,6 +683,199 @@ void TestArchiveList::dialogOpenedDuringLongSortTakesInput()
     list.sortByColumn(1);
     QCOMPARE(answer, int(QMessageBox::Yes));
     QCOMPARE(list.tag(0), 150000);
+}
+
+// The keys of a list of rows, each row taken whole: the current row moves and the selection
+// follows it, widens with Shift or stays with Ctrl; the current row always shows.
+void TestArchiveList::keysMoveBetweenRows_data()
+{
+    QTest::addColumn<int>("current"); // -1: none set
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<int>("currentAfter");
+    QTest::addColumn<QList<int>>("selectedAfter");
+    // 200 rows.
+    // The focus makes the first row current, selecting nothing.
+    QTest::newRow("Down from the row the focus made current") << -1 << QList<int>() << "Down" << 1 << QList<int> { 1 };
+    QTest::newRow("Down") << 5 << QList<int> { 5 } << "Down" << 6 << QList<int> { 6 };
+    QTest::newRow("Up") << 5 << QList<int> { 5 } << "Up" << 4 << QList<int> { 4 };
+    QTest::newRow("Up on the first row") << 0 << QList<int> { 0 } << "Up" << 0 << QList<int> { 0 };
+    QTest::newRow("Down on the last row") << 199 << QList<int> { 199 } << "Down" << 199 << QList<int> { 199 };
+    QTest::newRow("Shift+Down widens") << 5 << QList<int> { 5 } << "Shift+Down Shift+Down" << 7 << span(5, 7);
+    QTest::newRow("Shift+Up after Shift+Down narrows")
+        << 5 << QList<int> { 5 } << "Shift+Down Shift+Down Shift+Up" << 6 << span(5, 6);
+    QTest::newRow("Down after Shift+Down drops the others")
+        << 5 << QList<int> { 5 } << "Shift+Down Down" << 7 << QList<int> { 7 };
+    QTest::newRow("End") << 5 << QList<int> { 5 } << "End" << 199 << QList<int> { 199 };
+    QTest::newRow("Home") << 150 << QList<int> { 150 } << "Home" << 0 << QList<int> { 0 };
+    QTest::newRow("End from the row the focus made current")
+        << -1 << QList<int>() << "End" << 199 << QList<int> { 199 };
+    QTest::newRow("Shift+End") << 195 << QList<int> { 195 } << "Shift+End" << 199 << span(195, 199);
+    QTest::newRow("Shift+Home") << 3 << QList<int> { 3 } << "Shift+Home" << 0 << span(0, 3);
+    QTest::newRow("Ctrl+End moves without selecting") << 5 << QList<int> { 5 } << "Ctrl+End" << 199 << QList<int> { 5 };
+    QTest::newRow("Ctrl+Home moves without selecting")
+        << 150 << QList<int> { 150 } << "Ctrl+Home" << 0 << QList<int> { 150 };
+    QTest::newRow("Ctrl+Down and Ctrl+Space add a row")
+        << 5 << QList<int> { 5 } << "Ctrl+Down Ctrl+Down Ctrl+Space" << 7 << QList<int> { 5, 7 };
+    QTest::newRow("Ctrl+A") << 5 << QList<int> { 5 } << "Ctrl+A" << 5 << span(0, 199);
+}
+
+void TestArchiveList::keysMoveBetweenRows()
+{
+    QFETCH(int, current);
+    QFETCH(QList<int>, selected);
+    QFETCH(QString, keys);
+    QFETCH(int, currentAfter);
+    QFETCH(QList<int>, selectedAfter);
+    ShownList shown(200);
+    QVERIFY(shown.focus());
+    shown.start(current, selected);
+    type(keys);
+    QCOMPARE(shown.currentRow(), currentAfter);
+    QCOMPARE(shown.list->selectedRows(), selectedAfter);
+    if (currentAfter >= 0) {
+        QCOMPARE(shown.view()->currentIndex().column(), 0);
+        QVERIFY(shown.inView(currentAfter));
+    }
+    QCOMPARE(QApplication::focusWidget(), shown.view());
+}
+
+// Page Down and Page Up move by the rows that show, and the row they reach shows.
+void TestArchiveList::pageKeysMoveByWhatShows()
+{
+    ShownList shown(200);
+    QVERIFY(shown.focus());
+    shown.start(0, { 0 });
+    const int page = shown.rowsPerPage();
+    QVERIFY2(page > 3 && page < 100, qPrintable(QString::number(page)));
+    type(QStringLiteral("PgDown"));
+    const int down = shown.currentRow();
+    QVERIFY2(down >= page - 2 && down <= page, qPrintable(QStringLiteral("%1 of %2").arg(down).arg(page)));
+    QVERIFY(shown.inView(down));
+    QCOMPARE(shown.list->selectedRows(), QList<int> { down });
+    type(QStringLiteral("PgDown"));
+    const int further = shown.currentRow();
+    QVERIFY2(further >= down + page - 2 && further <= down + page, qPrintable(QString::number(further)));
+    QVERIFY(shown.inView(further));
+    QVERIFY(!shown.inView(0));
+    type(QStringLiteral("PgUp PgUp"));
+    QCOMPARE(shown.currentRow(), 0);
+    QVERIFY(shown.inView(0));
+    type(QStringLiteral("Shift+PgDown"));
+    QCOMPARE(shown.list->selectedRows(), span(0, down));
+}
+
+// Left and Right scroll the columns of a list wider than its window, neither moving the current
+// row nor changing the selection; moving through the rows afterwards keeps the columns scrolled.
+void TestArchiveList::leftRightScrollTheColumns()
+{
+    ShownList shown(200);
+    for (int c = 1; c <= 3; ++c)
+        shown.list->setColumnWidth(c, 6000);
+    QVERIFY(shown.focus());
+    shown.start(5, { 5 });
+    QScrollBar* across = shown.view()->horizontalScrollBar();
+    QVERIFY(across->maximum() > 0);
+    QCOMPARE(across->value(), 0);
+    type(QStringLiteral("Right Right"));
+    const int scrolled = across->value();
+    QVERIFY(scrolled > 0);
+    QCOMPARE(shown.currentRow(), 5);
+    QCOMPARE(shown.list->selectedRows(), QList<int> { 5 });
+    type(QStringLiteral("Down End Home"));
+    QCOMPARE(shown.currentRow(), 0);
+    QCOMPARE(across->value(), scrolled);
+    type(QStringLiteral("Left"));
+    QVERIFY(across->value() < scrolled);
+    for (int i = 0; i < 100 && across->value() > 0; ++i)
+        type(QStringLiteral("Left"));
+    QCOMPARE(across->value(), 0);
+    QCOMPARE(shown.list->selectedRows(), QList<int> { 0 });
+    QCOMPARE(QApplication::focusWidget(), shown.view());
+}
+
+// Tab goes to the next widget of the window, not to another cell of the row.
+void TestArchiveList::tabLeavesTheList()
+{
+    ShownList shown(20);
+    QVERIFY(shown.focus());
+    shown.start(5, { 5 });
+    type(QStringLiteral("Tab"));
+    QCOMPARE(QApplication::focusWidget(), shown.after);
+    QCOMPARE(shown.currentRow(), 5);
+    QCOMPARE(shown.list->selectedRows(), QList<int> { 5 });
+    type(QStringLiteral("Shift+Tab"));
+    QCOMPARE(QApplication::focusWidget(), shown.view());
+}
+
+// A click on any column of a row takes the whole row; Ctrl adds a row; a double click on any
+// column names its row.
+void TestArchiveList::clicksTakeWholeRows()
+{
+    ShownList shown(200);
+    QVERIFY(shown.focus());
+    ReportView* view = shown.view();
+    auto at = [view](int row, int column) { return view->visualRect(view->model()->index(row, column)).center(); };
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at(4, 2));
+    QCOMPARE(shown.list->selectedRows(), QList<int> { 4 });
+    QCOMPARE(view->currentIndex(), view->model()->index(4, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, at(6, 1));
+    QCOMPARE(shown.list->selectedRows(), (QList<int> { 4, 6 }));
+    QList<int> doubled;
+    connect(shown.list, &ArchiveList::rowDoubleClicked, shown.list, [&](int row) { doubled << row; });
+    // As the system gives a double click: a click, then the second press as a double click.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at(3, 2));
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at(3, 2));
+    QCOMPARE(doubled, QList<int> { 3 });
+    // Keys go on from the row clicked.
+    type(QStringLiteral("Shift+Down"));
+    QCOMPARE(shown.list->selectedRows(), span(3, 4));
+}
+
+// A click on a column's header asks for the sort by that column and leaves the selection as it
+// is; sorted as the window does on that signal, the column's header shows the mark and the
+// selection follows its rows.
+void TestArchiveList::headerClickAsksForSort()
+{
+    ShownList shown(200);
+    QVERIFY(shown.focus());
+    ArchiveList* list = shown.list;
+    list->setColumnWidth(2, 1500);
+    shown.start(2, { 2 }); // tag 3
+    QList<int> clicked;
+    connect(list, &ArchiveList::columnClicked, list, [&](int column) {
+        clicked << column;
+        list->sortByColumn(column);
+    });
+    QHeaderView* header = shown.view()->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(1) + 5, 5));
+    QCOMPARE(clicked, QList<int> { 2 });
+    QCOMPARE(list->sortColumn(), 2);
+    QVERIFY(header->isSortIndicatorShown());
+    QCOMPARE(header->sortIndicatorSection(), 1);
+    // Column 2 is "a" on the rows tagged 1, 3, 5…, "B" on the others.
+    QCOMPARE(list->tag(0), 1);
+    QCOMPARE(list->tag(1), 3);
+    QCOMPARE(list->tag(100), 2);
+    QCOMPARE(list->selectedRows(), QList<int> { 1 });
+    QCOMPARE(shown.currentRow(), 1);
+}
+
+// Rows are as high as a line of the list's font or a small icon needs, all alike, and follow a
+// change of font.
+void TestArchiveList::rowsFitTheFont()
+{
+    ShownList shown(50);
+    ReportView* view = shown.view();
+    const int icon = view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view);
+    QVERIFY(view->rowHeight(0) >= std::max(view->fontMetrics().height(), icon));
+    QCOMPARE(view->rowHeight(49), view->rowHeight(0));
+    QFont large = shown.list->font();
+    large.setPixelSize(std::max(view->fontMetrics().height(), icon) * 2);
+    shown.list->setFont(large);
+    QVERIFY2(view->rowHeight(0) >= QFontMetrics(large).height(),
+        qPrintable(QStringLiteral("%1 < %2").arg(view->rowHeight(0)).arg(QFontMetrics(large).height())));
+    QCOMPARE(view->rowHeight(49), view->rowHeight(0));
 }
 
 QTEST_MAIN(TestArchiveList)

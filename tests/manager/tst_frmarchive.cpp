@@ -22,7 +22,6 @@
 #include <QListView>
 #include <QMenu>
 #include <QToolButton>
-#include <QTreeView>
 #include <QtTest>
 #include <memory>
 #include <sys/stat.h>
@@ -629,8 +628,8 @@ void TestFrmArchive::headerSortIsTextOrder()
     l->addRow({ "b", "", "9" }, 1);
     l->addRow({ "a", "", "10" }, 2);
     l->addRow({ "C", "", "100" }, 3);
-    QTest::mouseClick(l->reportView()->header()->viewport(), Qt::LeftButton, {},
-        QPoint(l->reportView()->header()->sectionViewportPosition(2) + 5, 5));
+    QTest::mouseClick(l->reportView()->horizontalHeader()->viewport(), Qt::LeftButton, {},
+        QPoint(l->reportView()->horizontalHeader()->sectionViewportPosition(2) + 5, 5));
     QCOMPARE(l->sortColumn(), 3);
     QCOMPARE(l->text(0, 3), QStringLiteral("10"));
     QCOMPARE(l->text(1, 3), QStringLiteral("100"));

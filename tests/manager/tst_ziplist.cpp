@@ -19,7 +19,6 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QScrollBar>
-#include <QTreeView>
 #include <QtTest>
 #include <limits>
 #include <memory>
