@@ -15,6 +15,7 @@
 #include <QStackedLayout>
 #include <QStyle>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <numeric>
@@ -45,36 +46,95 @@ struct SortCancelled {
 // case-folded, a low surrogate after a high one folded with it as one character, the shorter
 // text first when one begins the other. The worker folds each key once before ordering, so that
 // a comparison reads plain units; a key with surrogates keeps its units and is folded as it is
-// compared.
+// compared. A key whose units all fold within the first 256 (most names) is kept one byte a
+// unit, the others two: the keys of a million names then take half the room.
 struct SortRun {
-    // Marks, in ends, a key kept unfolded.
+    // Marks, in ends: a key kept unfolded; a key of one byte a unit.
     static constexpr size_t Unfolded = size_t(1) << (sizeof(size_t) * 8 - 1);
+    static constexpr size_t Narrow = Unfolded >> 1;
+    static constexpr size_t Marks = Unfolded | Narrow;
 
-    std::vector<char16_t> chars;
-    std::vector<size_t> ends; // where each row's key ends in chars, with the mark
+    std::vector<unsigned char> bytes;
+    std::vector<size_t> ends; // where each row's key ends in bytes, with the marks
     std::vector<int> order;
     std::atomic<bool> cancelled { false }; // read by the worker
     bool abandoned = false;
     bool turned = false; // the window ran meanwhile: input may be held
 
-    size_t startOf(int row) const { return row > 0 ? ends[size_t(row) - 1] & ~Unfolded : 0; }
-    size_t endOf(int row) const { return ends[size_t(row)] & ~Unfolded; }
+    // Whether a unit folds to a unit below 256: Latin-1 but the micro sign, which folds to mu.
+    static bool narrowUnit(char16_t c) { return c < 0x100 && c != 0xB5; }
+
+    void add(const QString& key)
+    {
+        const auto* units = reinterpret_cast<const char16_t*>(key.utf16());
+        const auto count = size_t(key.size());
+        const size_t at = bytes.size();
+        if (std::all_of(units, units + count, narrowUnit)) {
+            bytes.resize(at + count);
+            std::transform(units, units + count, bytes.begin() + std::ptrdiff_t(at),
+                [](char16_t c) { return static_cast<unsigned char>(c); });
+            ends.push_back(bytes.size() | Narrow);
+            return;
+        }
+        bytes.resize(at + count * 2);
+        std::memcpy(bytes.data() + at, units, count * 2);
+        ends.push_back(bytes.size());
+    }
+
+    // A key: where its bytes start, its length in units and how they are kept.
+    struct Key {
+        const unsigned char* data;
+        size_t length;
+        bool narrow;
+        bool unfolded;
+        char16_t unit(size_t i) const
+        {
+            if (narrow)
+                return data[i];
+            char16_t c;
+            std::memcpy(&c, data + i * 2, 2);
+            return c;
+        }
+    };
+    Key key(int row) const
+    {
+        const size_t start = row > 0 ? ends[size_t(row) - 1] & ~Marks : 0;
+        const size_t end = ends[size_t(row)];
+        const bool narrow = end & Narrow;
+        const size_t size = (end & ~Marks) - start;
+        return { bytes.data() + start, narrow ? size : size / 2, narrow, bool(end & Unfolded) };
+    }
 
     // Folds the keys in place; a key whose units do not fold one for one is marked instead.
     void fold()
     {
-        size_t start = 0;
-        for (size_t& end : ends) {
-            const auto first = chars.begin() + std::ptrdiff_t(start);
-            const auto last = chars.begin() + std::ptrdiff_t(end);
-            start = end;
-            const bool plain = std::none_of(first, last,
-                [](char16_t c) { return QChar::isSurrogate(c) || QChar::toCaseFolded(char32_t(c)) > 0xFFFF; });
-            if (!plain) {
-                end |= Unfolded;
+        static const auto latin = [] {
+            std::array<unsigned char, 256> folded {};
+            for (int c = 0; c < 256; ++c)
+                folded[size_t(c)]
+                    = narrowUnit(char16_t(c)) ? static_cast<unsigned char>(QChar::toCaseFolded(char32_t(c))) : 0;
+            return folded;
+        }();
+        for (size_t row = 0; row < ends.size(); ++row) {
+            const Key k = key(int(row));
+            unsigned char* data = bytes.data() + (k.data - bytes.data());
+            if (k.narrow) {
+                std::transform(data, data + k.length, data, [](unsigned char c) { return latin[c]; });
                 continue;
             }
-            std::transform(first, last, first, [](char16_t c) { return char16_t(QChar::toCaseFolded(char32_t(c))); });
+            bool plain = true;
+            for (size_t i = 0; i < k.length && plain; ++i) {
+                const char16_t c = k.unit(i);
+                plain = !QChar::isSurrogate(c) && QChar::toCaseFolded(char32_t(c)) <= 0xFFFF;
+            }
+            if (!plain) {
+                ends[row] |= Unfolded;
+                continue;
+            }
+            for (size_t i = 0; i < k.length; ++i) {
+                const auto folded = char16_t(QChar::toCaseFolded(char32_t(k.unit(i))));
+                std::memcpy(data + i * 2, &folded, 2);
+            }
         }
     }
 
@@ -90,27 +150,28 @@ struct SortRun {
 
     bool less(int a, int b) const
     {
-        const char16_t* pa = chars.data() + startOf(a);
-        const char16_t* pb = chars.data() + startOf(b);
-        const size_t la = endOf(a) - startOf(a);
-        const size_t lb = endOf(b) - startOf(b);
-        const size_t common = std::min(la, lb);
-        const bool rawA = ends[size_t(a)] & Unfolded;
-        const bool rawB = ends[size_t(b)] & Unfolded;
-        if (!rawA && !rawB) {
-            for (size_t i = 0; i < common; ++i)
-                if (pa[i] != pb[i])
-                    return pa[i] < pb[i];
-            return la < lb;
+        const Key ka = key(a);
+        const Key kb = key(b);
+        const size_t common = std::min(ka.length, kb.length);
+        if (ka.narrow && kb.narrow) {
+            const int order = common > 0 ? std::memcmp(ka.data, kb.data, common) : 0;
+            return order != 0 ? order < 0 : ka.length < kb.length;
         }
         char16_t lastA = 0, lastB = 0;
         for (size_t i = 0; i < common; ++i) {
-            const char32_t va = rawA ? folded(pa[i], lastA) : pa[i];
-            const char32_t vb = rawB ? folded(pb[i], lastB) : pb[i];
+            const char32_t va = ka.unfolded ? folded(ka.unit(i), lastA) : ka.unit(i);
+            const char32_t vb = kb.unfolded ? folded(kb.unit(i), lastB) : kb.unit(i);
             if (va != vb)
                 return va < vb;
         }
-        return la < lb;
+        return ka.length < kb.length;
+    }
+
+    // Gives the keys' memory back once the order is made.
+    void dropKeys()
+    {
+        std::vector<unsigned char>().swap(bytes);
+        std::vector<size_t>().swap(ends);
     }
 
     // Ascending; rows that sort equal keep the order they came in.
@@ -298,6 +359,7 @@ public:
         }
         running_.reset();
         std::vector<int> order = std::move(run->order);
+        run->dropKeys();
         Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
         // Where each internal row goes on screen.
         std::vector<int> position(static_cast<size_t>(count()));
@@ -428,15 +490,13 @@ private:
         QElapsedTimer slice;
         slice.start();
         for (int r = 0; r < n; ++r) {
-            const QString key = textOf(r, section);
-            run.chars.insert(run.chars.end(), key.utf16(), key.utf16() + key.size());
-            run.ends.push_back(run.chars.size());
+            run.add(textOf(r, section));
             if ((r & 0xFF) != 0xFF)
                 continue;
             // Room for all keys at once, from the length of the first ones, so that no copy of
             // the keys made so far lengthens a slice later.
             if (r == 0x3FF)
-                run.chars.reserve(run.chars.size() / size_t(r + 1) * size_t(n) * 5 / 4);
+                run.bytes.reserve(run.bytes.size() / size_t(r + 1) * size_t(n) * 5 / 4);
             if (slice.elapsed() >= SliceMs) {
                 slice.restart(); // the turn's own work counts in the next slice
                 if (!turn(run))

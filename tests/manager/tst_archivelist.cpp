@@ -70,17 +70,20 @@ private:
 
 // The text of a column (1 to 3) of the entry numbered n: names in mixed case and scripts that
 // often sort equal (the same name in another case, or twice; letters outside the first plane, a
-// lone half of a surrogate pair), a column of a few values only, and numbers compared as text
-// with some empty.
+// lone half of a surrogate pair; letters whose case folding crosses the 256th unit), a column of
+// a few values only, and numbers compared as text with some empty.
 QString cell(int n, int column)
 {
     const quint32 h = quint32(n) * 2654435761u;
     switch (column) {
     case 1: {
+        // The micro sign folds to a letter beyond the first 256, and a capital letter beyond them
+        // folds to a letter within them.
         static const char* const stems[] = { "fichier", "Fichier", "FICHIER", "éclair", "Éclair", "zèbre", "日本", "a",
-            "\U00010400z", "\U00010428", "\uFF21", "\uFF41" };
+            "\U00010400z", "\U00010428", "\uFF21", "\uFF41", "µ", "\u039C", "\u03BC", "ÿ", "\u0178" };
+        constexpr quint32 count = std::size(stems) + 1;
         const QString stem
-            = h % 13 == 12 ? QString(QChar(0xD801)) + QLatin1Char('b') : QString::fromUtf8(stems[h % 13]);
+            = h % count == count - 1 ? QString(QChar(0xD801)) + QLatin1Char('b') : QString::fromUtf8(stems[h % count]);
         return stem + QString::number((h >> 8) % 2000);
     }
     case 2: {
