@@ -252,6 +252,7 @@ private Q_SLOTS:
     void leftRightScrollTheColumns();
     void tabLeavesTheList();
     void clicksTakeWholeRows();
+    void focusFrameGoesRoundTheRow();
     void headerClickAsksForSort();
     void rowsFitTheFont();
 };
@@ -833,6 +834,30 @@ void TestArchiveList::clicksTakeWholeRows()
     // Keys go on from the row clicked.
     type(QStringLiteral("Shift+Down"));
     QCOMPARE(shown.list->selectedRows(), span(3, 4));
+}
+
+// The focused list frames its current row across every column, not one cell of it.
+void TestArchiveList::focusFrameGoesRoundTheRow()
+{
+    ShownList shown(50);
+    QVERIFY(shown.focus());
+    shown.start(3, {}); // current, not selected: only the frame marks it
+    ReportView* view = shown.view();
+    auto cells = [view](int row) {
+        QList<QImage> shots;
+        for (int column = 0; column < 3; ++column)
+            shots << view->viewport()->grab(view->visualRect(view->model()->index(row, column))).toImage();
+        return shots;
+    };
+    const QList<QImage> focused = cells(3);
+    const QList<QImage> other = cells(4);
+    shown.after->setFocus();
+    QCOMPARE(QApplication::focusWidget(), shown.after);
+    const QList<QImage> unfocused = cells(3);
+    for (int column = 0; column < 3; ++column) {
+        QVERIFY2(focused[column] != unfocused[column], qPrintable(QStringLiteral("column %1").arg(column + 1)));
+        QCOMPARE(cells(4)[column], other[column]);
+    }
 }
 
 // A click on a column's header asks for the sort by that column and leaves the selection as it
