@@ -89,7 +89,8 @@ public:
     size_t size() const { return data_->size(); }
     bool empty() const { return data_->compact.empty(); }
     void clear();
-    void reserve(size_t n);
+    // Room for n entries whose names take nameBytes together.
+    void reserve(size_t n, size_t nameBytes = 0);
     // Keeps one walked header.
     void append(const LocalEntry& e);
 

@@ -107,7 +107,8 @@ qint32 Quillbox::Read()
             m_filename.toStdString() + ": " + (S_ISDIR(st.st_mode) ? "est un dossier" : "n'est pas un fichier"));
 
     quill::FdSource source(fd, static_cast<uint64_t>(st.st_size));
-    colEntries.reserve(quill::EntryCountHint(source));
+    const quill::ListSizeHint hint = quill::ListSizeHintOf(source);
+    colEntries.reserve(static_cast<size_t>(hint.entries), static_cast<size_t>(hint.nameBytes));
     m_reading = true;
     struct ReadingFlag {
         bool& flag;

@@ -356,10 +356,13 @@ private:
         writing_ = false;
         central_ = RawCentral {};
         plan_ = RewritePlan {};
-        writeOffsets_.clear();
         writeRawNames_.clear();
         writeTextNames_.clear();
         ownedNames_.clear();
+        writeNames_ = {};
+        writeNameBytes_ = {};
+        writeTimes_ = {};
+        writeFlags_ = {};
         writeNamesLoaded_ = false;
         writeRawNamesLoaded_ = false;
     }
@@ -379,7 +382,9 @@ private:
         bool overwrite, int32_t action, const std::string& password);
     ZipResult stage(const std::string& file, const std::string& name, int64_t existing, int32_t level);
     // The names of the directory being rewritten, as they decode (for adding) and as stored (for
-    // deleting by name); each built on the first call that needs it.
+    // deleting by name); each built on the first call that needs it. Both read the stored names
+    // and times of the records once (a deletion by place needs neither).
+    bool loadWriteRecords();
     void loadWriteNames();
     void loadWriteRawNames();
     // The time an entry of the rewrite records (slot: a record, or a new entry after them).
@@ -404,11 +409,14 @@ private:
     struct stat wst_ {
     };
     std::string target_;
+    // The directory being rewritten: (local header offset, record), sorted, 16 bytes a record.
     RawCentral central_;
     RewritePlan plan_;
-    // (local header offset, record), sorted: the first record naming a header wins. 16 bytes a
-    // record, no node each.
-    std::vector<std::pair<uint64_t, uint32_t>> writeOffsets_;
+    // Per record, its stored name (a view into writeNameBytes_), its DOS date and time, its flags.
+    std::vector<std::string_view> writeNames_;
+    std::string writeNameBytes_;
+    std::vector<uint32_t> writeTimes_;
+    std::vector<uint16_t> writeFlags_;
     bool writeNamesLoaded_ = false;
     bool writeRawNamesLoaded_ = false;
     // Keys are views into the directory's bytes or into ownedNames_.
@@ -507,12 +515,43 @@ bool Batch::openWrite(bool create)
     }
     wfd_ = fd;
     writing_ = true;
-    plan_.drop.assign(central_.records.size(), false);
-    plan_.replacement.assign(central_.records.size(), -1);
-    writeOffsets_.reserve(central_.records.size());
-    for (size_t i = 0; i < central_.records.size(); ++i)
-        writeOffsets_.emplace_back(central_.records[i].localOffset, static_cast<uint32_t>(i));
-    std::sort(writeOffsets_.begin(), writeOffsets_.end());
+    plan_.drop.assign(central_.count(), false);
+    return true;
+}
+
+bool Batch::loadWriteRecords()
+{
+    if (!writeNames_.empty() || central_.count() == 0)
+        return true;
+    // The names together take less than the directory: reserved at once, so the views stay put
+    // (pages never written cost nothing).
+    writeNameBytes_.reserve(static_cast<size_t>(central_.length));
+    writeNames_.resize(central_.count());
+    writeTimes_.resize(central_.count());
+    writeFlags_.resize(central_.count());
+    std::string why;
+    const bool read = WalkRawCentral(
+        wfd_, central_,
+        [&](const RawRecord& r) {
+            const std::string_view name = r.name();
+            if (writeNameBytes_.size() + name.size() > writeNameBytes_.capacity())
+                return false;
+            const size_t at = writeNameBytes_.size();
+            writeNameBytes_.append(name);
+            writeNames_[r.rank] = std::string_view(writeNameBytes_).substr(at, name.size());
+            writeTimes_[r.rank] = (uint32_t { r.dosDate() } << 16) | r.dosTime();
+            writeFlags_[r.rank] = r.flag();
+            return true;
+        },
+        &why);
+    if (!read) {
+        writeNames_ = {};
+        writeNameBytes_ = {};
+        writeTimes_ = {};
+        writeFlags_ = {};
+        openError_ = why.empty() ? "répertoire central illisible" : why;
+        return false;
+    }
     return true;
 }
 
@@ -521,14 +560,14 @@ void Batch::loadWriteNames()
     if (writeNamesLoaded_)
         return;
     writeNamesLoaded_ = true;
-    const size_t n = central_.records.size();
+    const size_t n = writeNames_.size();
     writeTextNames_.reserve(n + plan_.entries.size());
     for (size_t i = 0; i < n; ++i) {
-        const std::string_view raw = central_.name(i);
+        const std::string_view raw = writeNames_[i];
+        const uint16_t flag = writeFlags_[i];
         // ASCII names, and names marked UTF-8, read as they are stored: no copy is made of them.
-        if ((central_.records[i].flag & 0x0800) == 0 && !isAscii(raw))
-            writeTextNames_.emplace(
-                ownedNames_.emplace_back(DecodeZipName(raw, central_.records[i].flag)), static_cast<int64_t>(i));
+        if ((flag & 0x0800) == 0 && !isAscii(raw))
+            writeTextNames_.emplace(ownedNames_.emplace_back(DecodeZipName(raw, flag)), static_cast<int64_t>(i));
         else
             writeTextNames_.emplace(raw, static_cast<int64_t>(i));
     }
@@ -539,23 +578,18 @@ void Batch::loadWriteRawNames()
     if (writeRawNamesLoaded_)
         return;
     writeRawNamesLoaded_ = true;
-    for (size_t i = 0; i < central_.records.size(); ++i)
-        writeRawNames_[central_.name(i)].push_back(static_cast<uint32_t>(i));
-    // Namesakes are told apart by where their local headers stand.
-    for (auto& [name, records] : writeRawNames_)
-        if (records.size() > 1)
-            std::stable_sort(records.begin(), records.end(), [&](uint32_t a, uint32_t b) {
-                return central_.records[a].localOffset < central_.records[b].localOffset;
-            });
+    // In order of the local headers: namesakes are told apart by where their headers stand.
+    for (const auto& [offset, record] : central_.byOffset)
+        writeRawNames_[writeNames_[record]].push_back(record);
 }
 
 time_t Batch::writeEntryTime(int64_t slot) const
 {
-    const size_t n = central_.records.size();
+    const size_t n = central_.count();
     if (slot >= static_cast<int64_t>(n))
         return plan_.entries[static_cast<size_t>(slot) - n].mtime;
-    const RawCentral::Record& r = central_.records[static_cast<size_t>(slot)];
-    return LocalTimeOf(DecodeDosDateTime(r.dosDate, r.dosTime));
+    const uint32_t words = writeTimes_[static_cast<size_t>(slot)];
+    return LocalTimeOf(DecodeDosDateTime(static_cast<uint16_t>(words >> 16), static_cast<uint16_t>(words)));
 }
 
 void Batch::loadNames()
@@ -793,14 +827,14 @@ ZipResult Batch::add(const std::string& file, bool storePath, bool dos83, int32_
     const std::string name = dos83 ? shortNames_.Assign(file, storePath) : EntryNameForFile(file, storePath, false);
     if (name.empty())
         return { ZipStatus::RefusedName, "aucun nom d'entrée possible", 0 };
-    if (!openWrite(true))
+    if (!openWrite(true) || !loadWriteRecords())
         return { ZipStatus::Failed, openError_, 0 };
     loadWriteNames();
 
     int64_t existing = -1;
     if (auto it = writeTextNames_.find(name); it != writeTextNames_.end()) {
         const int64_t slot = it->second;
-        if (slot >= static_cast<int64_t>(central_.records.size()) || !plan_.drop[static_cast<size_t>(slot)])
+        if (slot >= static_cast<int64_t>(central_.count()) || !plan_.drop[static_cast<size_t>(slot)])
             existing = slot;
     }
     if (action == 2 && existing < 0)
@@ -895,16 +929,18 @@ ZipResult Batch::stage(const std::string& file, const std::string& name, int64_t
     e.externalAttributes = static_cast<uint32_t>(S_IFREG | (fst.st_mode & 0777)) << 16;
     e.dataFd = spool_.fd();
     e.dataOffset = offset;
-    const size_t records = central_.records.size();
+    const size_t records = central_.count();
+    const auto replaced
+        = existing >= 0 ? plan_.replacement.find(static_cast<size_t>(existing)) : plan_.replacement.end();
     if (existing >= static_cast<int64_t>(records)) {
         plan_.entries[static_cast<size_t>(existing) - records] = std::move(e); // added twice in one batch
-    } else if (existing >= 0 && plan_.replacement[static_cast<size_t>(existing)] >= 0) {
-        plan_.entries[static_cast<size_t>(plan_.replacement[static_cast<size_t>(existing)])] = std::move(e);
+    } else if (replaced != plan_.replacement.end()) {
+        plan_.entries[replaced->second] = std::move(e);
     } else {
         plan_.entries.push_back(std::move(e));
         const int64_t slot = static_cast<int64_t>(records + plan_.entries.size() - 1);
         if (existing >= 0)
-            plan_.replacement[static_cast<size_t>(existing)] = slot - static_cast<int64_t>(records);
+            plan_.replacement.emplace(static_cast<size_t>(existing), plan_.entries.size() - 1);
         else if (writeNamesLoaded_)
             writeTextNames_[ownedNames_.emplace_back(name)] = slot;
     }
@@ -1090,7 +1126,7 @@ ZipResult Batch::extractIndex(zip_uint64_t idx, const std::string& shownName, co
 
 bool Batch::remove(const std::string& rawName, int32_t occurrence)
 {
-    if (!openWrite(false))
+    if (!openWrite(false) || !loadWriteRecords())
         return false;
     loadWriteRawNames();
     const auto it = writeRawNames_.find(rawName);
@@ -1107,9 +1143,9 @@ ZipResult Batch::removeAt(const EntryRef& entry)
 {
     if (!openWrite(false))
         return { ZipStatus::Damaged, "n'est pas une archive ZIP modifiable (" + openError_ + ")", 0 };
-    const auto it
-        = std::lower_bound(writeOffsets_.begin(), writeOffsets_.end(), std::make_pair(entry.localOffset, uint32_t(0)));
-    if (it == writeOffsets_.end() || it->first != entry.localOffset)
+    const auto& byOffset = central_.byOffset;
+    const auto it = std::lower_bound(byOffset.begin(), byOffset.end(), std::make_pair(entry.localOffset, uint32_t(0)));
+    if (it == byOffset.end() || it->first != entry.localOffset)
         return { ZipStatus::NotFound, "absent du répertoire central de l'archive", 0 };
     if (plan_.drop[it->second])
         return { ZipStatus::NotFound, {}, 0 };

@@ -418,14 +418,31 @@ CentralDirectory ReadCentralDirectory(ByteSource& source)
     return out;
 }
 
-uint64_t EntryCountHint(ByteSource& source)
+ListSizeHint ListSizeHintOf(ByteSource& source)
 {
     const uint64_t size = source.size();
     uint8_t rec[22];
     if (size < 22 || source.readAt(size - 22, rec, 22) != 22 || le32(rec) != kSigEnd)
-        return 0;
-    // Never more than the file could hold, whatever the record says.
-    return std::min<uint64_t>(le16(rec + 10), size / 30);
+        return {};
+    uint64_t count = le16(rec + 10);
+    uint64_t cdSize = le32(rec + 12);
+    // Past 65,534 entries or 4 GiB the counts stand in the Zip64 end record the locator names.
+    uint8_t loc[20];
+    uint8_t z[56];
+    if (size >= 22 + 20 && source.readAt(size - 22 - 20, loc, 20) == 20 && le32(loc) == kSigZip64Locator) {
+        const uint64_t at = le64(loc + 8);
+        if (at <= size - 22 - 20 && size - 22 - 20 - at >= 56 && source.readAt(at, z, 56) == 56
+            && le32(z) == kSigZip64End) {
+            count = le64(z + 32);
+            cdSize = le64(z + 40);
+        }
+    }
+    // Never more than the file could hold, whatever the records say.
+    ListSizeHint hint;
+    hint.entries = std::min<uint64_t>(count, size / 30);
+    cdSize = std::min(cdSize, size);
+    hint.nameBytes = cdSize > 46 * hint.entries ? cdSize - 46 * hint.entries : 0;
+    return hint;
 }
 
 WalkResult WalkLocalHeaders(ByteSource& source)
