@@ -421,7 +421,8 @@ std::string systemReason(int err)
 
 // Reads the local headers a rewrite checks through a window of the archive, so that headers
 // packed close together cost one read, and headers far apart one small read each (touching them
-// through a mapping costs a page fault each, dearer still).
+// through a mapping costs a page fault each, dearer still). The window is wide where entries are
+// small: a read per few kilobytes of entries would cost more system calls than it saves copying.
 class HeaderWindow
 {
 public:
@@ -429,12 +430,13 @@ public:
         : fd_(fd)
     {
     }
-    // The bytes [from, from + length) of the archive, or null when they cannot be read.
-    const char* at(uint64_t from, size_t length)
+    // The bytes [from, from + length) of the archive, or null when they cannot be read; the
+    // entry there runs for span bytes.
+    const char* at(uint64_t from, size_t length, uint64_t span)
     {
         if (from >= start_ && from + length <= start_ + filled_)
             return buf_.data() + (from - start_);
-        buf_.resize(std::max<size_t>(length, kWindow));
+        buf_.resize(std::max<size_t>(length, span < kWide / 4 ? kWide : kNarrow));
         size_t got = 0;
         while (got < buf_.size()) {
             const ssize_t r = ::pread(fd_, buf_.data() + got, buf_.size() - got, static_cast<off_t>(from + got));
@@ -455,7 +457,8 @@ public:
     int error() const { return error_; }
 
 private:
-    static constexpr size_t kWindow = 4096;
+    static constexpr size_t kNarrow = 4096;
+    static constexpr size_t kWide = 64 * 1024;
     int fd_;
     std::vector<char> buf_;
     uint64_t start_ = 0;
@@ -551,7 +554,7 @@ std::string checkKept(int source, uint64_t size, const RawCentral& central, cons
             const uint64_t from = r.localOffset;
             const uint64_t to = it + 1 < byOffset.end() ? (it + 1)->first : central.start;
             const std::string_view name = r.name();
-            const char* fixed = to <= size && from + 30 <= to ? window.at(from, 30) : nullptr;
+            const char* fixed = to <= size && from + 30 <= to ? window.at(from, 30, to - from) : nullptr;
             if (!fixed && window.error() != 0) {
                 damage = "l'archive ne peut pas être lue : " + systemReason(window.error());
                 return false;
@@ -567,7 +570,7 @@ std::string checkKept(int source, uint64_t size, const RawCentral& central, cons
                 ok = nameLength == name.size() && to - from >= header && to - from - header >= r.compressedSize
                     && (!sizeGiven || localSize == r.compressedSize);
                 if (ok) {
-                    const char* whole = window.at(from, 30 + size_t { nameLength });
+                    const char* whole = window.at(from, 30 + size_t { nameLength }, to - from);
                     if (!whole && window.error() != 0) {
                         damage = "l'archive ne peut pas être lue : " + systemReason(window.error());
                         return false;
