@@ -822,7 +822,7 @@ bool RewriteArchive(
     };
 
     const uint64_t cdOffset = out.position();
-    // The new directory goes out a piece at a time, made of the old records read again from the
+    // The new directory goes out a megabyte at a time, made of the old records read again from the
     // archive: neither is ever whole in memory.
     constexpr size_t kDirectoryPiece = 1 << 20;
     std::string cd;

@@ -19,7 +19,7 @@ namespace quill
 
 // The central directory of an archive as a rewrite needs to hold it: where each record's local
 // header stands, and where the records are. The records themselves stay in the file and are read
-// again, a piece at a time, when the archive is written: a directory of a million records costs
+// again, a megabyte at a time, when the archive is written: a directory of a million records costs
 // 16 bytes each instead of its whole size.
 struct RawCentral {
     // (where the record's local header really stands, its rank in the directory), sorted: of

@@ -900,7 +900,7 @@ private Q_SLOTS:
         QCOMPARE(unzipContent(archive, "b/readme.txt"), QByteArray("B"));
     }
 
-    // Deleting from a large archive (its directory read back a piece at a time, more records than
+    // Deleting from a large archive (its directory read back a megabyte at a time, more records than
     // libzip is handed whole) leaves every other entry's bytes as they were, in order, followed by
     // the new directory; readers find exactly the kept names, and the list is the new archive's.
     // Among namesakes only the chosen one goes.
