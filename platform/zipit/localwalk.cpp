@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace quill
 {
@@ -265,7 +264,8 @@ struct CentralSizes {
     uint64_t uncompressed;
 };
 
-// The central directory's sizes by local header offset. Read only when an entry needs it.
+// The central directory's sizes by local header offset, sorted (32 bytes a record, no node
+// each). Read only when an entry needs it.
 class CentralIndex
 {
 public:
@@ -298,8 +298,9 @@ public:
             loaded_ = true;
             load();
         }
-        auto it = map_.find(localOffset);
-        return it == map_.end() ? nullptr : &it->second;
+        const auto it = std::lower_bound(sizes_.begin(), sizes_.end(), localOffset,
+            [](const std::pair<uint64_t, CentralSizes>& a, uint64_t b) { return a.first < b; });
+        return it == sizes_.end() || it->first != localOffset ? nullptr : &it->second;
     }
 
     // The local header offset of every central directory record, in directory order.
@@ -318,7 +319,8 @@ private:
         endFound_ = WalkCentralRecords(r_, [this](const CentralSpot& spot) {
             const uint8_t* h = spot.fixed;
             if (!keepRecords_) {
-                map_.emplace(spot.localOffset, CentralSizes { spot.crc, spot.compressedSize, spot.uncompressedSize });
+                sizes_.emplace_back(
+                    spot.localOffset, CentralSizes { spot.crc, spot.compressedSize, spot.uncompressedSize });
                 order_.push_back(spot.localOffset);
             } else {
                 CentralRecord record;
@@ -332,6 +334,11 @@ private:
                 records_.push_back(std::move(record));
             }
         });
+        // Of records naming one header, the first in the directory counts.
+        std::stable_sort(sizes_.begin(), sizes_.end(),
+            [](const std::pair<uint64_t, CentralSizes>& a, const std::pair<uint64_t, CentralSizes>& b) {
+                return a.first < b.first;
+            });
     }
 
     Reader& r_;
@@ -339,7 +346,7 @@ private:
     bool endFound_ = false;
     std::vector<CentralRecord> records_;
     bool loaded_ = false;
-    std::unordered_map<uint64_t, CentralSizes> map_;
+    std::vector<std::pair<uint64_t, CentralSizes>> sizes_;
     std::vector<uint64_t> order_;
 };
 
