@@ -286,9 +286,11 @@ void EntryList::clear()
     dates_.reset();
 }
 
-void EntryList::reserve(size_t n)
+void EntryList::reserve(size_t n, size_t nameBytes)
 {
+    // Reserved once: growing by doubling would hold the old and the new block at once.
     data_->compact.reserve(n);
+    data_->names.reserve(nameBytes);
 }
 
 void EntryList::append(const LocalEntry& e)

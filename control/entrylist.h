@@ -40,14 +40,15 @@ private:
 class EntryList
 {
 public:
-    // What the walk kept of one entry, without its record.
+    // What the walk kept of one entry, without its record: 48 bytes (a list on screen and the
+    // list read again after a change are both held for a moment: a million entries twice).
     struct Compact {
         uint64_t headerOffset;
         uint64_t compressedSize;
         uint64_t uncompressedSize;
-        uint64_t nameStart; // in Data::names
+        uint64_t nameStart : 48; // in Data::names (names past 256 TiB cannot be held anyway)
+        uint64_t nameLength : 16;
         uint32_t crc;
-        uint16_t nameLength;
         uint16_t extraLength;
         uint16_t version;
         uint16_t flag;
@@ -56,6 +57,7 @@ public:
         uint16_t dosDate;
         bool operator==(const Compact&) const = default;
     };
+    static_assert(sizeof(Compact) == 48);
     // The compact records of one walk. A walk fills a new one, so a holder of the previous one
     // (a list on screen) keeps reading what it showed until it moves on.
     struct Data {
@@ -89,7 +91,8 @@ public:
     size_t size() const { return data_->size(); }
     bool empty() const { return data_->compact.empty(); }
     void clear();
-    void reserve(size_t n);
+    // Room for n entries whose names take nameBytes together.
+    void reserve(size_t n, size_t nameBytes = 0);
     // Keeps one walked header.
     void append(const LocalEntry& e);
 

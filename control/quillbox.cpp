@@ -30,6 +30,10 @@ const char* const kSource = "Quillz_Control.Quillbox";
 constexpr size_t kYieldEvery = 4096;
 constexpr qint64 kYieldAfterMs = 50;
 
+// The most a list reserves before reading: 16 million entries and 1 GiB of names.
+constexpr uint64_t kMaxReservedEntries = uint64_t { 1 } << 24;
+constexpr uint64_t kMaxReservedNameBytes = uint64_t { 1 } << 30;
+
 // Closes a descriptor on every way out.
 struct FdCloser {
     int fd;
@@ -107,7 +111,11 @@ qint32 Quillbox::Read()
             m_filename.toStdString() + ": " + (S_ISDIR(st.st_mode) ? "est un dossier" : "n'est pas un fichier"));
 
     quill::FdSource source(fd, static_cast<uint64_t>(st.st_size));
-    colEntries.reserve(quill::EntryCountHint(source));
+    // Room made at once for what the end records announce, within bounds: they may lie, and an
+    // archive past them grows its list as it is read.
+    const quill::ListSizeHint hint = quill::ListSizeHintOf(source);
+    colEntries.reserve(static_cast<size_t>(std::min<uint64_t>(hint.entries, kMaxReservedEntries)),
+        static_cast<size_t>(std::min<uint64_t>(hint.nameBytes, kMaxReservedNameBytes)));
     m_reading = true;
     struct ReadingFlag {
         bool& flag;

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopedValueRollback>
+#include <algorithm>
 #include <functional>
 #include <string_view>
 #include <sys/stat.h>
@@ -245,29 +246,56 @@ namespace
 {
 
 // The rank of each chosen entry among the entries stored under the same bytes, in list order.
-// An open-addressing table of positions: a few bytes per entry, no node per name.
+// Only the chosen names are kept, in an open-addressing table of their positions with a count of
+// the entries of that name met so far; the list is walked once up to the last chosen entry, and a
+// name whose length no chosen name has is passed over without hashing: choosing one entry of a
+// million costs a walk of the names and a few bytes.
 std::vector<int32_t> OccurrencesOf(const quill::EntryList::Data& data, const std::vector<uint32_t>& chosen)
 {
-    const size_t n = data.size();
-    std::vector<int32_t> rank(n, 0);
+    std::vector<int32_t> out(chosen.size(), 0);
+    if (chosen.empty())
+        return out;
     size_t capacity = 16;
-    while (capacity < 2 * n)
+    while (capacity < 2 * chosen.size())
         capacity *= 2;
-    std::vector<uint32_t> slots(capacity, UINT32_MAX); // the last entry seen of each name
+    struct Slot {
+        uint32_t entry = UINT32_MAX; // an entry of the name
+        int32_t met = 0; // entries of that name met so far
+    };
+    std::vector<Slot> slots(capacity);
+    std::vector<bool> lengths(size_t { UINT16_MAX } + 1, false);
     const std::hash<std::string_view> hash;
-    for (size_t i = 0; i < n; ++i) {
-        const std::string_view name = data.rawName(i);
+    const auto slotOf = [&](std::string_view name) {
         size_t s = hash(name) & (capacity - 1);
-        while (slots[s] != UINT32_MAX && data.rawName(slots[s]) != name)
+        while (slots[s].entry != UINT32_MAX && data.rawName(slots[s].entry) != name)
             s = (s + 1) & (capacity - 1);
-        if (slots[s] != UINT32_MAX)
-            rank[i] = rank[slots[s]] + 1;
-        slots[s] = static_cast<uint32_t>(i);
+        return s;
+    };
+    // (entry, position in chosen), in list order.
+    std::vector<std::pair<uint32_t, uint32_t>> order;
+    order.reserve(chosen.size());
+    for (size_t k = 0; k < chosen.size(); ++k) {
+        const std::string_view name = data.rawName(chosen[k]);
+        lengths[name.size()] = true;
+        Slot& slot = slots[slotOf(name)];
+        if (slot.entry == UINT32_MAX)
+            slot.entry = chosen[k];
+        order.emplace_back(chosen[k], static_cast<uint32_t>(k));
     }
-    std::vector<int32_t> out;
-    out.reserve(chosen.size());
-    for (uint32_t i : chosen)
-        out.push_back(rank[i]);
+    std::sort(order.begin(), order.end());
+    size_t next = 0;
+    for (uint32_t i = 0; next < order.size() && i <= order.back().first; ++i) {
+        const std::string_view name = data.rawName(i);
+        if (!lengths[name.size()])
+            continue;
+        Slot& slot = slots[slotOf(name)];
+        if (slot.entry == UINT32_MAX)
+            continue; // a name no chosen entry has
+        // Chosen twice, the same entry has the same rank.
+        for (; next < order.size() && order[next].first == i; ++next)
+            out[order[next].second] = slot.met;
+        ++slot.met;
+    }
     return out;
 }
 

@@ -122,10 +122,10 @@ void frmDelete::cmdDelete_Click()
     std::vector<uint32_t> indexes;
     quill::archive::OpenArchive* archive = archive_.archive();
     if (optSelected_->isChecked()) {
+        // From the selection itself: one row chosen among a million is not a million questions.
         ArchiveList* list = archive_.list;
-        for (int row = 0; row < list->rowCount(); ++row)
-            if (list->isSelected(row))
-                indexes.push_back(static_cast<uint32_t>(list->tag(row) - 1));
+        for (int row : list->selectedRows())
+            indexes.push_back(static_cast<uint32_t>(list->tag(row) - 1));
     } else if (archive) {
         indexes = archive->matching(txtFiles_->text().toStdString());
     }

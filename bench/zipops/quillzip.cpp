@@ -4,18 +4,22 @@
 //   quillzip delete ARCHIVE PATTERN
 // Prints the count the operation returned, and on the error stream the time the operation took
 // inside the process ("op-ms N", from opening the archive to the end of the operation).
+//
+// A host without an event loop, as a command-line tool is: the control then works straight
+// through on the calling thread, and no application object is made (the control needs none).
 
 #include "common/error.h"
 #include "control/quillbox.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QFile::decodeName(argv[i]);
     if (args.size() < 3) {
         std::fprintf(stderr, "usage: quillzip add|extract|delete ARCHIVE ...\n");
         return 2;

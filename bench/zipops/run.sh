@@ -9,6 +9,7 @@
 #     process: Qt and its libraries load in tens of milliseconds, a cost the program pays once and
 #     not per deletion. quillzip times its operation inside the process (from opening the archive
 #     to the end of the deletion); zip's start is timed as "zip -h" and taken off its wall time.
+#     Both starts are printed as well (quillzip's: run without arguments).
 #   add one file to, and delete one entry from, an archive of 100,000 entries, vs zip / zip -d,
 #     with the peak memory of both; then delete 200 entries of it by pattern, net of copying it
 #     (there the archive, not the start of a process, sets the cost)
@@ -80,7 +81,8 @@ def fresh(path):
         os.remove(path)
 
 ours_zip, ref_zip = os.path.join(work, 'ours.zip'), os.path.join(work, 'ref.zip')
-keys = ('add', 'extract', 'overwrite', 'delete', 'copy', 'start', 'deleteop', 'add1', 'delete1', 'bigcopy', 'delete200big')
+keys = ('add', 'extract', 'overwrite', 'delete', 'copy', 'start', 'deleteop', 'add1', 'delete1', 'bigcopy', 'delete200big',
+        'qstart')
 t = {k: ([], []) for k in keys}
 counts = {}
 for _ in range(runs):
@@ -104,6 +106,11 @@ for _ in range(runs):
     t['copy'][0].append(timed(['cp', ours_zip, ours_zip + '.copy'])[0])
     t['copy'][1].append(timed(['cp', ref_zip, ref_zip + '.copy'])[0])
     t['start'][1].append(timed(['zip', '-h'])[0])
+    # What starting quillzip costs before any work: its libraries loaded, its usage refused.
+    begin = time.perf_counter()
+    subprocess.run([prog], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    t['qstart'][0].append(time.perf_counter() - begin)
+    t['qstart'][1].append(t['start'][1][-1])
     w, counts['delete'] = timed([prog, 'delete', ours_zip, 'f0[01]??.txt'])
     t['delete'][0].append(w)
     t['deleteop'][0].append(inside['ms'] / 1000)
@@ -169,6 +176,9 @@ med['deleteop'] = (statistics.median(t['deleteop'][0]), 0.0)
 op, sr = med['deleteop'][0], med['start'][1]
 print(f'{"delete":9s} {"200, without process start":27s} quillzip {op*1000:8.1f} ms   {"zip -d":11s} '
       f'{(r-sr)*1000:8.1f} ms   ratio {op/max(r-sr, 1e-6):5.2f} (goal <= 1.5; zip -h {sr*1000:.1f} ms taken off)')
+qs, zs = med['qstart']
+print(f'{"start":9s} {"no operation":27s} quillzip {qs*1000:8.1f} ms   {"zip -h":11s} {zs*1000:8.1f} ms   '
+      f'(what each pays before its work; part of every wall time above)')
 o, r = med['delete200big']
 bc = med['bigcopy'][0]
 print(f'{"delete":9s} {"200 of 100,000, net of copy":27s} quillzip {(o-bc)*1000:8.1f} ms   {"zip -d":11s} '

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -26,6 +27,19 @@ void check(bool ok, const char* what)
         std::fprintf(stderr, "fuzz_zip_rewrite: %s\n", what);
         std::abort();
     }
+}
+
+// The stored names of the directory's records, in directory order; false when they cannot be read.
+bool namesOf(int fd, const quill::RawCentral& central, std::vector<std::string>& names)
+{
+    std::string why;
+    return quill::WalkRawCentral(
+        fd, central,
+        [&](const quill::RawRecord& r) {
+            names.emplace_back(r.name());
+            return true;
+        },
+        &why);
 }
 
 } // namespace
@@ -48,16 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(fd >= 0 && dataFd >= 0, "cannot open the inputs");
     quill::RawCentral central;
     std::string why;
-    if (quill::ReadRawCentral(fd, size, central, &why)) {
+    std::vector<std::string> names;
+    if (quill::ReadRawCentral(fd, size, central, &why) && namesOf(fd, central, names)) {
         quill::RewritePlan plan;
-        const size_t n = central.records.size();
+        const size_t n = central.count();
+        check(names.size() == n, "the directory read again has other records");
         plan.drop.resize(n);
-        plan.replacement.assign(n, -1);
         std::vector<std::string> kept;
         for (size_t i = 0; i < n; ++i) {
             plan.drop[i] = i % 2 == 1;
             if (!plan.drop[i])
-                kept.emplace_back(central.name(i));
+                kept.push_back(names[i]);
         }
         quill::NewEntry e;
         e.name = "nouveau.txt";
@@ -70,12 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             };
             check(back >= 0 && ::fstat(back, &st) == 0, "the rewritten archive is missing");
             quill::RawCentral again;
-            check(quill::ReadRawCentral(back, static_cast<uint64_t>(st.st_size), again, &why),
+            std::vector<std::string> written;
+            check(quill::ReadRawCentral(back, static_cast<uint64_t>(st.st_size), again, &why)
+                    && namesOf(back, again, written),
                 "the rewritten archive does not read back");
-            check(again.records.size() == kept.size() + 1, "entries lost or added by the rewrite");
+            check(written.size() == kept.size() + 1, "entries lost or added by the rewrite");
             for (size_t i = 0; i < kept.size(); ++i)
-                check(again.name(i) == kept[i], "a kept entry changed its name or place");
-            check(again.name(kept.size()) == "nouveau.txt", "the new entry is missing");
+                check(written[i] == kept[i], "a kept entry changed its name or place");
+            check(written[kept.size()] == "nouveau.txt", "the new entry is missing");
             check(again.comment == central.comment, "the archive comment changed");
             ::close(back);
         } else {

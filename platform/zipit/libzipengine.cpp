@@ -9,11 +9,11 @@
 #include "common/dosdate.h"
 #include "common/namecodec.h"
 #include "common/safepath.h"
+#include "platform/zipit/libzipapi.h"
 #include "platform/zipit/localwalk.h"
 #include "platform/zipit/rewrite.h"
 #include "platform/zipit/zipengine.h"
 
-#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -186,9 +186,9 @@ public:
         , prefix_(prefix)
         , tail_(std::move(tail))
     {
-        zip_error_init(&error_);
+        Lz().error_init(&error_);
     }
-    ~DirectoryView() { zip_error_fini(&error_); }
+    ~DirectoryView() { Lz().error_fini(&error_); }
     DirectoryView(const DirectoryView&) = delete;
     DirectoryView& operator=(const DirectoryView&) = delete;
 
@@ -213,19 +213,19 @@ private:
             return 0;
         case ZIP_SOURCE_STAT: {
             if (len < sizeof(zip_stat_t)) {
-                zip_error_set(&error_, ZIP_ER_INVAL, 0);
+                Lz().error_set(&error_, ZIP_ER_INVAL, 0);
                 return -1;
             }
             auto* st = static_cast<zip_stat_t*>(data);
-            zip_stat_init(st);
+            Lz().stat_init(st);
             st->size = size();
             st->valid |= ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
         case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&error_, data, len);
+            return Lz().error_to_data(&error_, data, len);
         case ZIP_SOURCE_SEEK: {
-            const zip_int64_t to = zip_source_seek_compute_offset(pos_, size(), data, len, &error_);
+            const zip_int64_t to = Lz().source_seek_compute_offset(pos_, size(), data, len, &error_);
             if (to < 0)
                 return -1;
             pos_ = static_cast<uint64_t>(to);
@@ -234,10 +234,10 @@ private:
         case ZIP_SOURCE_TELL:
             return static_cast<zip_int64_t>(pos_);
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+            return Lz().source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                 ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
         default:
-            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+            Lz().error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
             return -1;
         }
     }
@@ -252,7 +252,7 @@ private:
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0) {
-                    zip_error_set(&error_, ZIP_ER_READ, errno);
+                    Lz().error_set(&error_, ZIP_ER_READ, errno);
                     return -1;
                 }
                 if (n == 0)
@@ -312,7 +312,7 @@ public:
     void discard()
     {
         if (za_)
-            zip_discard(za_);
+            Lz().discard(za_);
         za_ = nullptr;
         namesLoaded_ = false;
         offsetsLoaded_ = false;
@@ -337,7 +337,7 @@ private:
     void closeView()
     {
         if (za_ && viewed_)
-            zip_discard(za_), za_ = nullptr;
+            Lz().discard(za_), za_ = nullptr;
         view_.reset();
         viewSlots_.clear();
         directory_.clear();
@@ -356,10 +356,13 @@ private:
         writing_ = false;
         central_ = RawCentral {};
         plan_ = RewritePlan {};
-        writeOffsets_.clear();
         writeRawNames_.clear();
         writeTextNames_.clear();
         ownedNames_.clear();
+        writeNames_ = {};
+        writeNameBytes_ = {};
+        writeTimes_ = {};
+        writeFlags_ = {};
         writeNamesLoaded_ = false;
         writeRawNamesLoaded_ = false;
     }
@@ -379,7 +382,9 @@ private:
         bool overwrite, int32_t action, const std::string& password);
     ZipResult stage(const std::string& file, const std::string& name, int64_t existing, int32_t level);
     // The names of the directory being rewritten, as they decode (for adding) and as stored (for
-    // deleting by name); each built on the first call that needs it.
+    // deleting by name); each built on the first call that needs it. Both read the stored names
+    // and times of the records once (a deletion by place needs neither).
+    bool loadWriteRecords();
     void loadWriteNames();
     void loadWriteRawNames();
     // The time an entry of the rewrite records (slot: a record, or a new entry after them).
@@ -404,11 +409,14 @@ private:
     struct stat wst_ {
     };
     std::string target_;
+    // The directory being rewritten: (local header offset, record), sorted, 16 bytes a record.
     RawCentral central_;
     RewritePlan plan_;
-    // (local header offset, record), sorted: the first record naming a header wins. 16 bytes a
-    // record, no node each.
-    std::vector<std::pair<uint64_t, uint32_t>> writeOffsets_;
+    // Per record, its stored name (a view into writeNameBytes_), its DOS date and time, its flags.
+    std::vector<std::string_view> writeNames_;
+    std::string writeNameBytes_;
+    std::vector<uint32_t> writeTimes_;
+    std::vector<uint16_t> writeFlags_;
     bool writeNamesLoaded_ = false;
     bool writeRawNamesLoaded_ = false;
     // Keys are views into the directory's bytes or into ownedNames_.
@@ -456,21 +464,26 @@ bool Batch::openRead()
 {
     if (za_ || viewed_)
         return true;
+    const char* missing = nullptr;
+    if (!LoadLibzip(&missing)) {
+        openError_ = missing;
+        return false;
+    }
     const std::string target = resolveTarget();
     if (target.empty())
         return false;
     if (indexDirectory(target))
         return true;
     int err = 0;
-    za_ = zip_open(target.c_str(), ZIP_RDONLY, &err);
+    za_ = Lz().open(target.c_str(), ZIP_RDONLY, &err);
     if (!za_) {
         if (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS) {
             openError_ = "n'est pas une archive ZIP valide";
         } else {
             zip_error_t ze;
-            zip_error_init_with_code(&ze, err);
-            openError_ = zip_error_strerror(&ze);
-            zip_error_fini(&ze);
+            Lz().error_init_with_code(&ze, err);
+            openError_ = Lz().error_strerror(&ze);
+            Lz().error_fini(&ze);
         }
         return false;
     }
@@ -507,12 +520,43 @@ bool Batch::openWrite(bool create)
     }
     wfd_ = fd;
     writing_ = true;
-    plan_.drop.assign(central_.records.size(), false);
-    plan_.replacement.assign(central_.records.size(), -1);
-    writeOffsets_.reserve(central_.records.size());
-    for (size_t i = 0; i < central_.records.size(); ++i)
-        writeOffsets_.emplace_back(central_.records[i].localOffset, static_cast<uint32_t>(i));
-    std::sort(writeOffsets_.begin(), writeOffsets_.end());
+    plan_.drop.assign(central_.count(), false);
+    return true;
+}
+
+bool Batch::loadWriteRecords()
+{
+    if (!writeNames_.empty() || central_.count() == 0)
+        return true;
+    // The names together take less than the directory: reserved at once, so the views stay put
+    // (pages never written cost nothing).
+    writeNameBytes_.reserve(static_cast<size_t>(central_.length));
+    writeNames_.resize(central_.count());
+    writeTimes_.resize(central_.count());
+    writeFlags_.resize(central_.count());
+    std::string why;
+    const bool read = WalkRawCentral(
+        wfd_, central_,
+        [&](const RawRecord& r) {
+            const std::string_view name = r.name();
+            if (writeNameBytes_.size() + name.size() > writeNameBytes_.capacity())
+                return false;
+            const size_t at = writeNameBytes_.size();
+            writeNameBytes_.append(name);
+            writeNames_[r.rank] = std::string_view(writeNameBytes_).substr(at, name.size());
+            writeTimes_[r.rank] = (uint32_t { r.dosDate() } << 16) | r.dosTime();
+            writeFlags_[r.rank] = r.flag();
+            return true;
+        },
+        &why);
+    if (!read) {
+        writeNames_ = {};
+        writeNameBytes_ = {};
+        writeTimes_ = {};
+        writeFlags_ = {};
+        openError_ = why.empty() ? "répertoire central illisible" : why;
+        return false;
+    }
     return true;
 }
 
@@ -521,14 +565,14 @@ void Batch::loadWriteNames()
     if (writeNamesLoaded_)
         return;
     writeNamesLoaded_ = true;
-    const size_t n = central_.records.size();
+    const size_t n = writeNames_.size();
     writeTextNames_.reserve(n + plan_.entries.size());
     for (size_t i = 0; i < n; ++i) {
-        const std::string_view raw = central_.name(i);
+        const std::string_view raw = writeNames_[i];
+        const uint16_t flag = writeFlags_[i];
         // ASCII names, and names marked UTF-8, read as they are stored: no copy is made of them.
-        if ((central_.records[i].flag & 0x0800) == 0 && !isAscii(raw))
-            writeTextNames_.emplace(
-                ownedNames_.emplace_back(DecodeZipName(raw, central_.records[i].flag)), static_cast<int64_t>(i));
+        if ((flag & 0x0800) == 0 && !isAscii(raw))
+            writeTextNames_.emplace(ownedNames_.emplace_back(DecodeZipName(raw, flag)), static_cast<int64_t>(i));
         else
             writeTextNames_.emplace(raw, static_cast<int64_t>(i));
     }
@@ -539,23 +583,18 @@ void Batch::loadWriteRawNames()
     if (writeRawNamesLoaded_)
         return;
     writeRawNamesLoaded_ = true;
-    for (size_t i = 0; i < central_.records.size(); ++i)
-        writeRawNames_[central_.name(i)].push_back(static_cast<uint32_t>(i));
-    // Namesakes are told apart by where their local headers stand.
-    for (auto& [name, records] : writeRawNames_)
-        if (records.size() > 1)
-            std::stable_sort(records.begin(), records.end(), [&](uint32_t a, uint32_t b) {
-                return central_.records[a].localOffset < central_.records[b].localOffset;
-            });
+    // In order of the local headers: namesakes are told apart by where their headers stand.
+    for (const auto& [offset, record] : central_.byOffset)
+        writeRawNames_[writeNames_[record]].push_back(record);
 }
 
 time_t Batch::writeEntryTime(int64_t slot) const
 {
-    const size_t n = central_.records.size();
+    const size_t n = central_.count();
     if (slot >= static_cast<int64_t>(n))
         return plan_.entries[static_cast<size_t>(slot) - n].mtime;
-    const RawCentral::Record& r = central_.records[static_cast<size_t>(slot)];
-    return LocalTimeOf(DecodeDosDateTime(r.dosDate, r.dosTime));
+    const uint32_t words = writeTimes_[static_cast<size_t>(slot)];
+    return LocalTimeOf(DecodeDosDateTime(static_cast<uint16_t>(words >> 16), static_cast<uint16_t>(words)));
 }
 
 void Batch::loadNames()
@@ -563,10 +602,10 @@ void Batch::loadNames()
     if (namesLoaded_)
         return;
     namesLoaded_ = true;
-    const zip_int64_t n = zip_get_num_entries(za_, 0);
+    const zip_int64_t n = Lz().get_num_entries(za_, 0);
     for (zip_int64_t i = 0; i < n; ++i) {
         const auto idx = static_cast<zip_uint64_t>(i);
-        if (const char* raw = zip_get_name(za_, idx, ZIP_FL_ENC_RAW))
+        if (const char* raw = Lz().get_name(za_, idx, ZIP_FL_ENC_RAW))
             rawNames_[raw].push_back(idx);
     }
     orderDuplicatesAsStored();
@@ -600,7 +639,7 @@ void Batch::orderDuplicatesAsStored()
         return;
     const std::vector<uint64_t> offsets = centralOffsets();
     // Only when our reading of the directory matches libzip's, entry for entry.
-    if (offsets.size() != static_cast<size_t>(zip_get_num_entries(za_, ZIP_FL_UNCHANGED)))
+    if (offsets.size() != static_cast<size_t>(Lz().get_num_entries(za_, ZIP_FL_UNCHANGED)))
         return;
     for (auto& [name, indexes] : rawNames_) {
         if (indexes.size() < 2)
@@ -640,7 +679,7 @@ zip_int64_t Batch::locateAt(uint64_t offset)
         offsetsLoaded_ = true;
         const std::vector<uint64_t> offsets = centralOffsets();
         // Only when our reading of the directory matches libzip's, entry for entry.
-        if (offsets.size() == static_cast<size_t>(zip_get_num_entries(za_, ZIP_FL_UNCHANGED)))
+        if (offsets.size() == static_cast<size_t>(Lz().get_num_entries(za_, ZIP_FL_UNCHANGED)))
             for (size_t i = 0; i < offsets.size(); ++i)
                 byOffset_.emplace(offsets[i], static_cast<zip_uint64_t>(i));
     }
@@ -701,7 +740,7 @@ bool Batch::openView(const std::vector<uint64_t>& localOffsets)
     if (wanted.empty())
         return false; // the view open stays
     if (za_)
-        zip_discard(za_), za_ = nullptr;
+        Lz().discard(za_), za_ = nullptr;
     view_.reset();
     viewSlots_.clear();
     std::sort(wanted.begin(), wanted.end(),
@@ -751,17 +790,17 @@ bool Batch::openView(const std::vector<uint64_t>& localOffsets)
 
     auto view = std::make_unique<DirectoryView>(dirFd_, directoryStart_, std::move(tail));
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_function_create(&DirectoryView::callback, view.get(), &error);
-    zip_t* za = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    zip_error_fini(&error);
+    Lz().error_init(&error);
+    zip_source_t* source = Lz().source_function_create(&DirectoryView::callback, view.get(), &error);
+    zip_t* za = source ? Lz().open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    Lz().error_fini(&error);
     if (!za) {
         if (source)
-            zip_source_free(source);
+            Lz().source_free(source);
         return false;
     }
-    if (static_cast<uint64_t>(zip_get_num_entries(za, 0)) != count) {
-        zip_discard(za);
+    if (static_cast<uint64_t>(Lz().get_num_entries(za, 0)) != count) {
+        Lz().discard(za);
         return false;
     }
     za_ = za;
@@ -793,14 +832,14 @@ ZipResult Batch::add(const std::string& file, bool storePath, bool dos83, int32_
     const std::string name = dos83 ? shortNames_.Assign(file, storePath) : EntryNameForFile(file, storePath, false);
     if (name.empty())
         return { ZipStatus::RefusedName, "aucun nom d'entrée possible", 0 };
-    if (!openWrite(true))
+    if (!openWrite(true) || !loadWriteRecords())
         return { ZipStatus::Failed, openError_, 0 };
     loadWriteNames();
 
     int64_t existing = -1;
     if (auto it = writeTextNames_.find(name); it != writeTextNames_.end()) {
         const int64_t slot = it->second;
-        if (slot >= static_cast<int64_t>(central_.records.size()) || !plan_.drop[static_cast<size_t>(slot)])
+        if (slot >= static_cast<int64_t>(central_.count()) || !plan_.drop[static_cast<size_t>(slot)])
             existing = slot;
     }
     if (action == 2 && existing < 0)
@@ -895,16 +934,18 @@ ZipResult Batch::stage(const std::string& file, const std::string& name, int64_t
     e.externalAttributes = static_cast<uint32_t>(S_IFREG | (fst.st_mode & 0777)) << 16;
     e.dataFd = spool_.fd();
     e.dataOffset = offset;
-    const size_t records = central_.records.size();
+    const size_t records = central_.count();
+    const auto replaced
+        = existing >= 0 ? plan_.replacement.find(static_cast<size_t>(existing)) : plan_.replacement.end();
     if (existing >= static_cast<int64_t>(records)) {
         plan_.entries[static_cast<size_t>(existing) - records] = std::move(e); // added twice in one batch
-    } else if (existing >= 0 && plan_.replacement[static_cast<size_t>(existing)] >= 0) {
-        plan_.entries[static_cast<size_t>(plan_.replacement[static_cast<size_t>(existing)])] = std::move(e);
+    } else if (replaced != plan_.replacement.end()) {
+        plan_.entries[replaced->second] = std::move(e);
     } else {
         plan_.entries.push_back(std::move(e));
         const int64_t slot = static_cast<int64_t>(records + plan_.entries.size() - 1);
         if (existing >= 0)
-            plan_.replacement[static_cast<size_t>(existing)] = slot - static_cast<int64_t>(records);
+            plan_.replacement.emplace(static_cast<size_t>(existing), plan_.entries.size() - 1);
         else if (writeNamesLoaded_)
             writeTextNames_[ownedNames_.emplace_back(name)] = slot;
     }
@@ -919,7 +960,7 @@ bool Batch::extract(const std::string& rawName, int32_t occurrence, const std::s
     const zip_int64_t found = locate(rawName, occurrence);
     if (found < 0)
         return false;
-    const char* text = zip_get_name(za_, static_cast<zip_uint64_t>(found), ZIP_FL_ENC_GUESS);
+    const char* text = Lz().get_name(za_, static_cast<zip_uint64_t>(found), ZIP_FL_ENC_GUESS);
     if (!text || !SplitSafeName(rawName))
         return false;
     const ZipResult r
@@ -943,7 +984,7 @@ ZipResult Batch::extractAt(const EntryRef& entry, const std::string& destFolder,
     ZipResult result = extractIndex(
         idx, DecodeZipName(entry.rawName, entry.localFlag), destFolder, usePath, overwrite, action, password);
     zip_stat_t zs;
-    if (result.status == ZipStatus::Done && entry.hasLocalCrc && zip_stat_index(za_, idx, 0, &zs) == 0
+    if (result.status == ZipStatus::Done && entry.hasLocalCrc && Lz().stat_index(za_, idx, 0, &zs) == 0
         && (zs.valid & ZIP_STAT_CRC) && zs.crc != entry.localCrc)
         return { ZipStatus::Damaged,
             "le CRC de l'en-tête local diffère de celui du répertoire central (fichier écrit avec les données "
@@ -988,7 +1029,7 @@ ZipResult Batch::extractIndex(zip_uint64_t idx, const std::string& shownName, co
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     mode_t type = 0;
-    if (zip_file_get_external_attributes(za_, idx, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX)
+    if (Lz().file_get_external_attributes(za_, idx, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX)
         type = static_cast<mode_t>((attributes >> 16) & S_IFMT);
     if (type == S_IFLNK)
         return { ZipStatus::RefusedLink, "les liens symboliques ne sont pas créés", 0 };
@@ -1010,7 +1051,7 @@ ZipResult Batch::extractIndex(zip_uint64_t idx, const std::string& shownName, co
     }
 
     zip_stat_t zs;
-    if (zip_stat_index(za_, idx, 0, &zs) != 0)
+    if (Lz().stat_index(za_, idx, 0, &zs) != 0)
         return { ZipStatus::Damaged, "en-tête illisible", 0 };
     const time_t entryTime = (zs.valid & ZIP_STAT_MTIME) ? zs.mtime : 0;
     const bool encrypted = (zs.valid & ZIP_STAT_ENCRYPTION_METHOD) && zs.encryption_method != ZIP_EM_NONE;
@@ -1042,10 +1083,10 @@ ZipResult Batch::extractIndex(zip_uint64_t idx, const std::string& shownName, co
     if (encrypted && password.empty())
         return { ZipStatus::NoPassword, {}, 0 };
     zip_file_t* zf
-        = encrypted ? zip_fopen_index_encrypted(za_, idx, 0, password.c_str()) : zip_fopen_index(za_, idx, 0);
+        = encrypted ? Lz().fopen_index_encrypted(za_, idx, 0, password.c_str()) : Lz().fopen_index(za_, idx, 0);
     if (!zf) {
-        ZipResult r = DataError(zip_error_code_zip(zip_get_error(za_)), encrypted);
-        zip_error_clear(za_);
+        ZipResult r = DataError(Lz().error_code_zip(Lz().get_error(za_)), encrypted);
+        Lz().error_clear(za_);
         if (r.status == ZipStatus::Unsupported && r.detail.empty())
             r.detail = "méthode " + std::to_string((zs.valid & ZIP_STAT_COMP_METHOD) ? zs.comp_method : 0);
         return r;
@@ -1055,9 +1096,9 @@ ZipResult Batch::extractIndex(zip_uint64_t idx, const std::string& shownName, co
     uint64_t total = 0;
     ZipResult result;
     for (;;) {
-        const zip_int64_t n = zip_fread(zf, buffer_.data(), buffer_.size());
+        const zip_int64_t n = Lz().fread(zf, buffer_.data(), buffer_.size());
         if (n < 0) {
-            result = DataError(zip_error_code_zip(zip_file_get_error(zf)), encrypted);
+            result = DataError(Lz().error_code_zip(Lz().file_get_error(zf)), encrypted);
             break;
         }
         if (n == 0)
@@ -1069,7 +1110,7 @@ ZipResult Batch::extractIndex(zip_uint64_t idx, const std::string& shownName, co
             break;
         }
     }
-    if (zip_fclose(zf) != 0 && result.status == ZipStatus::Done)
+    if (Lz().fclose(zf) != 0 && result.status == ZipStatus::Done)
         result = DataError(ZIP_ER_CRC, encrypted);
     if (result.status == ZipStatus::Done && (zs.valid & ZIP_STAT_SIZE) && total != zs.size)
         result = { ZipStatus::Damaged, "taille différente de celle annoncée", 0 };
@@ -1090,7 +1131,7 @@ ZipResult Batch::extractIndex(zip_uint64_t idx, const std::string& shownName, co
 
 bool Batch::remove(const std::string& rawName, int32_t occurrence)
 {
-    if (!openWrite(false))
+    if (!openWrite(false) || !loadWriteRecords())
         return false;
     loadWriteRawNames();
     const auto it = writeRawNames_.find(rawName);
@@ -1107,9 +1148,9 @@ ZipResult Batch::removeAt(const EntryRef& entry)
 {
     if (!openWrite(false))
         return { ZipStatus::Damaged, "n'est pas une archive ZIP modifiable (" + openError_ + ")", 0 };
-    const auto it
-        = std::lower_bound(writeOffsets_.begin(), writeOffsets_.end(), std::make_pair(entry.localOffset, uint32_t(0)));
-    if (it == writeOffsets_.end() || it->first != entry.localOffset)
+    const auto& byOffset = central_.byOffset;
+    const auto it = std::lower_bound(byOffset.begin(), byOffset.end(), std::make_pair(entry.localOffset, uint32_t(0)));
+    if (it == byOffset.end() || it->first != entry.localOffset)
         return { ZipStatus::NotFound, "absent du répertoire central de l'archive", 0 };
     if (plan_.drop[it->second])
         return { ZipStatus::NotFound, {}, 0 };

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace quill
 {
@@ -265,7 +264,8 @@ struct CentralSizes {
     uint64_t uncompressed;
 };
 
-// The central directory's sizes by local header offset. Read only when an entry needs it.
+// The central directory's sizes by local header offset, sorted (32 bytes a record, no node
+// each). Read only when an entry needs it.
 class CentralIndex
 {
 public:
@@ -298,8 +298,9 @@ public:
             loaded_ = true;
             load();
         }
-        auto it = map_.find(localOffset);
-        return it == map_.end() ? nullptr : &it->second;
+        const auto it = std::lower_bound(sizes_.begin(), sizes_.end(), localOffset,
+            [](const std::pair<uint64_t, CentralSizes>& a, uint64_t b) { return a.first < b; });
+        return it == sizes_.end() || it->first != localOffset ? nullptr : &it->second;
     }
 
     // The local header offset of every central directory record, in directory order.
@@ -318,7 +319,8 @@ private:
         endFound_ = WalkCentralRecords(r_, [this](const CentralSpot& spot) {
             const uint8_t* h = spot.fixed;
             if (!keepRecords_) {
-                map_.emplace(spot.localOffset, CentralSizes { spot.crc, spot.compressedSize, spot.uncompressedSize });
+                sizes_.emplace_back(
+                    spot.localOffset, CentralSizes { spot.crc, spot.compressedSize, spot.uncompressedSize });
                 order_.push_back(spot.localOffset);
             } else {
                 CentralRecord record;
@@ -332,6 +334,11 @@ private:
                 records_.push_back(std::move(record));
             }
         });
+        // Of records naming one header, the first in the directory counts.
+        std::stable_sort(sizes_.begin(), sizes_.end(),
+            [](const std::pair<uint64_t, CentralSizes>& a, const std::pair<uint64_t, CentralSizes>& b) {
+                return a.first < b.first;
+            });
     }
 
     Reader& r_;
@@ -339,7 +346,7 @@ private:
     bool endFound_ = false;
     std::vector<CentralRecord> records_;
     bool loaded_ = false;
-    std::unordered_map<uint64_t, CentralSizes> map_;
+    std::vector<std::pair<uint64_t, CentralSizes>> sizes_;
     std::vector<uint64_t> order_;
 };
 
@@ -418,14 +425,31 @@ CentralDirectory ReadCentralDirectory(ByteSource& source)
     return out;
 }
 
-uint64_t EntryCountHint(ByteSource& source)
+ListSizeHint ListSizeHintOf(ByteSource& source)
 {
     const uint64_t size = source.size();
     uint8_t rec[22];
     if (size < 22 || source.readAt(size - 22, rec, 22) != 22 || le32(rec) != kSigEnd)
-        return 0;
-    // Never more than the file could hold, whatever the record says.
-    return std::min<uint64_t>(le16(rec + 10), size / 30);
+        return {};
+    uint64_t count = le16(rec + 10);
+    uint64_t cdSize = le32(rec + 12);
+    // Past 65,534 entries or 4 GiB the counts stand in the Zip64 end record the locator names.
+    uint8_t loc[20];
+    uint8_t z[56];
+    if (size >= 22 + 20 && source.readAt(size - 22 - 20, loc, 20) == 20 && le32(loc) == kSigZip64Locator) {
+        const uint64_t at = le64(loc + 8);
+        if (at <= size - 22 - 20 && size - 22 - 20 - at >= 56 && source.readAt(at, z, 56) == 56
+            && le32(z) == kSigZip64End) {
+            count = le64(z + 32);
+            cdSize = le64(z + 40);
+        }
+    }
+    // Never more than the file could hold, whatever the records say.
+    ListSizeHint hint;
+    hint.entries = std::min<uint64_t>(count, size / 30);
+    cdSize = std::min(cdSize, size);
+    hint.nameBytes = cdSize > 46 * hint.entries ? cdSize - 46 * hint.entries : 0;
+    return hint;
 }
 
 WalkResult WalkLocalHeaders(ByteSource& source)

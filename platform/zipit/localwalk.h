@@ -119,9 +119,14 @@ struct CentralDirectory {
 // The central directory with its names; empty records when there is none.
 CentralDirectory ReadCentralDirectory(ByteSource& source);
 
-// The entry count of an end record that closes the file (no comment), as a hint for reserving
-// memory; 0 when there is none.
-uint64_t EntryCountHint(ByteSource& source);
+// What the end records that close the file (no comment) say of the list, as a hint for reserving
+// memory: the entry count, and what the directory's records hold beyond their fixed parts (names,
+// extra fields and comments: at least the names' bytes). Zeros when there is no end record.
+struct ListSizeHint {
+    uint64_t entries = 0;
+    uint64_t nameBytes = 0;
+};
+ListSizeHint ListSizeHintOf(ByteSource& source);
 
 struct WalkResult {
     std::vector<LocalEntry> entries;

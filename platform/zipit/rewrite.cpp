@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -420,13 +419,10 @@ std::string systemReason(int err)
     return std::strerror(err);
 }
 
-// Every kept entry must start with a local header of the name and size the directory gives, and
-// its header, name, extra field and data must fit before the next entry: otherwise the directory
-// points at bytes that are no such entry, and the new archive would carry that damage on. The
-// file is mapped, so that a large archive costs no system call per entry. Empty when all is well.
 // Reads the local headers a rewrite checks through a window of the archive, so that headers
 // packed close together cost one read, and headers far apart one small read each (touching them
-// through a mapping costs a page fault each, dearer still).
+// through a mapping costs a page fault each, dearer still). The window is wide where entries are
+// small: a read per few kilobytes of entries would cost more system calls than it saves copying.
 class HeaderWindow
 {
 public:
@@ -434,12 +430,13 @@ public:
         : fd_(fd)
     {
     }
-    // The bytes [from, from + length) of the archive, or null when they cannot be read.
-    const char* at(uint64_t from, size_t length)
+    // The bytes [from, from + length) of the archive, or null when they cannot be read; the
+    // entry there runs for span bytes.
+    const char* at(uint64_t from, size_t length, uint64_t span)
     {
         if (from >= start_ && from + length <= start_ + filled_)
             return buf_.data() + (from - start_);
-        buf_.resize(std::max<size_t>(length, kWindow));
+        buf_.resize(std::max<size_t>(length, span < kWide / 4 ? kWide : kNarrow));
         size_t got = 0;
         while (got < buf_.size()) {
             const ssize_t r = ::pread(fd_, buf_.data() + got, buf_.size() - got, static_cast<off_t>(from + got));
@@ -460,7 +457,8 @@ public:
     int error() const { return error_; }
 
 private:
-    static constexpr size_t kWindow = 4096;
+    static constexpr size_t kNarrow = 4096;
+    static constexpr size_t kWide = 64 * 1024;
     int fd_;
     std::vector<char> buf_;
     uint64_t start_ = 0;
@@ -468,53 +466,149 @@ private:
     int error_ = 0;
 };
 
-std::string checkKept(
-    int source, uint64_t size, const RawCentral& central, const RewritePlan& plan, const std::vector<size_t>& order)
+// The records of a directory read in order through a buffer of a megabyte or more: one read per
+// megabyte of records, a record never split.
+class RecordReader
 {
-    const size_t n = order.size();
+public:
+    RecordReader(int fd, uint64_t from, uint64_t length)
+        : fd_(fd)
+        , pos_(from)
+        , end_(from + length)
+    {
+    }
+
+    enum class Next { Record, End, Broken, Unreadable };
+    // The next record's bytes, its stored compressed size and local header offset.
+    Next next(std::string_view& record, uint64_t& compressed, uint64_t& storedOffset)
+    {
+        if (pos_ >= end_)
+            return Next::End;
+        if (end_ - pos_ < 46)
+            return Next::Broken;
+        if (!ensure(pos_, 46))
+            return Next::Unreadable;
+        const char* h = buf_.data() + (pos_ - bufStart_);
+        if (get32(h) != kSigCentral)
+            return Next::Broken;
+        const uint64_t length = 46 + uint64_t { get16(h + 28) } + get16(h + 30) + get16(h + 32);
+        if (length > end_ - pos_)
+            return Next::Broken;
+        if (!ensure(pos_, static_cast<size_t>(length)))
+            return Next::Unreadable;
+        record = std::string_view(buf_.data() + (pos_ - bufStart_), static_cast<size_t>(length));
+        // A record of another disk, or whose sizes or offset cannot be read, is not rewritten.
+        if (get16(record.data() + 34) != 0 || !recordSizeAndOffset(record, compressed, storedOffset))
+            return Next::Broken;
+        pos_ += length;
+        return Next::Record;
+    }
+
+private:
+    // Makes [at, at + n) of the file stand in the buffer.
+    bool ensure(uint64_t at, size_t n)
+    {
+        if (at >= bufStart_ && at + n <= bufStart_ + buf_.size())
+            return true;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(n, kChunk), end_ - at));
+        buf_.resize(want);
+        bufStart_ = at;
+        if (!readFully(fd_, at, buf_.data(), want)) {
+            buf_.clear();
+            return false;
+        }
+        return true;
+    }
+
+    static constexpr size_t kChunk = 1 << 20;
+    int fd_;
+    uint64_t pos_;
+    uint64_t end_;
+    std::string buf_;
+    uint64_t bufStart_ = 0;
+};
+
+bool dropped(const RewritePlan& plan, size_t i)
+{
+    return i < plan.drop.size() && plan.drop[i];
+}
+
+// Every kept entry must start with a local header of the name and size the directory gives, and
+// its header, name, extra field and data must fit before the next entry: otherwise the directory
+// points at bytes that are no such entry, and the new archive would carry that damage on. Empty
+// when all is well.
+std::string checkKept(int source, uint64_t size, const RawCentral& central, const RewritePlan& plan)
+{
     HeaderWindow window(source);
     std::string damage;
-    for (size_t k = 0; k < n && damage.empty(); ++k) {
-        const size_t i = order[k];
-        if ((i < plan.drop.size() && plan.drop[i]) || (i < plan.replacement.size() && plan.replacement[i] >= 0))
-            continue;
-        const RawCentral::Record& r = central.records[i];
-        const uint64_t from = r.localOffset;
-        const uint64_t to = k + 1 < n ? central.records[order[k + 1]].localOffset : central.start;
-        const std::string_view name = central.name(i);
-        const char* fixed = to <= size && from + 30 <= to ? window.at(from, 30) : nullptr;
-        if (!fixed && window.error() != 0)
-            return "l'archive ne peut pas être lue : " + systemReason(window.error());
-        bool ok = fixed && get32(fixed) == kSigLocal;
-        if (ok) {
-            const uint16_t nameLength = get16(fixed + 26);
-            const uint64_t header = 30 + uint64_t { nameLength } + get16(fixed + 28);
-            // Without a data descriptor the local header gives the size itself: it must be the
-            // directory's, or readers that walk the headers would lose their way.
-            const bool sizeGiven = (get16(fixed + 6) & 0x0008) == 0 && get32(fixed + 18) != kMax32;
-            const uint32_t localSize = get32(fixed + 18);
-            ok = nameLength == name.size() && to - from >= header && to - from - header >= r.compressedSize
-                && (!sizeGiven || localSize == r.compressedSize);
-            if (ok) {
-                const char* whole = window.at(from, 30 + size_t { nameLength });
-                if (!whole && window.error() != 0)
-                    return "l'archive ne peut pas être lue : " + systemReason(window.error());
-                ok = whole && std::string_view(whole + 30, nameLength) == name;
+    std::string why;
+    const auto& byOffset = central.byOffset;
+    const bool read = WalkRawCentral(
+        source, central,
+        [&](const RawRecord& r) {
+            if (dropped(plan, r.rank) || plan.replacement.count(r.rank) != 0)
+                return true;
+            // Offsets are told apart before the check: the next header is the next pair's.
+            const auto it
+                = std::lower_bound(byOffset.begin(), byOffset.end(), std::make_pair(r.localOffset, uint32_t(0)));
+            const uint64_t from = r.localOffset;
+            const uint64_t to = it + 1 < byOffset.end() ? (it + 1)->first : central.start;
+            const std::string_view name = r.name();
+            const char* fixed = to <= size && from + 30 <= to ? window.at(from, 30, to - from) : nullptr;
+            if (!fixed && window.error() != 0) {
+                damage = "l'archive ne peut pas être lue : " + systemReason(window.error());
+                return false;
             }
-        }
-        if (!ok)
-            damage = "l'entrée « " + DecodeZipName(name, r.flag)
-                + " » est endommagée : le répertoire central la place où ses données ne sont pas";
-    }
+            bool ok = fixed && get32(fixed) == kSigLocal;
+            if (ok) {
+                const uint16_t nameLength = get16(fixed + 26);
+                const uint64_t header = 30 + uint64_t { nameLength } + get16(fixed + 28);
+                // Without a data descriptor the local header gives the size itself: it must be the
+                // directory's, or readers that walk the headers would lose their way.
+                const bool sizeGiven = (get16(fixed + 6) & 0x0008) == 0 && get32(fixed + 18) != kMax32;
+                const uint32_t localSize = get32(fixed + 18);
+                ok = nameLength == name.size() && to - from >= header && to - from - header >= r.compressedSize
+                    && (!sizeGiven || localSize == r.compressedSize);
+                if (ok) {
+                    const char* whole = window.at(from, 30 + size_t { nameLength }, to - from);
+                    if (!whole && window.error() != 0) {
+                        damage = "l'archive ne peut pas être lue : " + systemReason(window.error());
+                        return false;
+                    }
+                    ok = whole && std::string_view(whole + 30, nameLength) == name;
+                }
+            }
+            if (!ok)
+                damage = "l'entrée « " + DecodeZipName(name, r.flag())
+                    + " » est endommagée : le répertoire central la place où ses données ne sont pas";
+            return ok;
+        },
+        &why);
+    if (!read && damage.empty())
+        return why;
     return damage;
 }
 
 } // namespace
 
-std::string_view RawCentral::name(size_t i) const
+std::string_view RawRecord::name() const
 {
-    const Record& r = records[i];
-    return std::string_view(bytes).substr(r.at + 46, get16(bytes.data() + r.at + 28));
+    return bytes.substr(46, get16(bytes.data() + 28));
+}
+
+uint16_t RawRecord::flag() const
+{
+    return get16(bytes.data() + 8);
+}
+
+uint16_t RawRecord::dosTime() const
+{
+    return get16(bytes.data() + 12);
+}
+
+uint16_t RawRecord::dosDate() const
+{
+    return get16(bytes.data() + 14);
 }
 
 bool ReadRawCentral(int fd, uint64_t size, RawCentral& out, std::string* why)
@@ -577,57 +671,76 @@ bool ReadRawCentral(int fd, uint64_t size, RawCentral& out, std::string* why)
         && get32(sig) == kSigCentral)
         shift = 0, start = cdOffset;
     out.start = start;
-    out.bytes.resize(static_cast<size_t>(cdSize));
-    if (cdSize > 0 && !readFully(fd, start, out.bytes.data(), out.bytes.size()))
-        return fail("répertoire central illisible");
-    out.records.reserve(static_cast<size_t>(std::min<uint64_t>(count, cdSize / 46)));
-    uint64_t pos = 0;
-    while (pos < cdSize) {
-        if (cdSize - pos < 46 || get32(out.bytes.data() + pos) != kSigCentral)
+    out.length = cdSize;
+    out.shift = shift;
+    // Never more than the directory could hold, whatever the end record says.
+    out.byOffset.reserve(static_cast<size_t>(std::min<uint64_t>(count, cdSize / 46)));
+    RecordReader reader(fd, start, cdSize);
+    std::string_view record;
+    uint64_t compressed = 0, stored = 0;
+    for (;;) {
+        const RecordReader::Next next = reader.next(record, compressed, stored);
+        if (next == RecordReader::Next::End)
+            break;
+        if (next != RecordReader::Next::Record)
             return fail("répertoire central illisible");
-        const char* h = out.bytes.data() + pos;
-        const uint64_t length = 46 + uint64_t { get16(h + 28) } + get16(h + 30) + get16(h + 32);
-        if (length > cdSize - pos)
-            return fail("répertoire central illisible");
-        RawCentral::Record r;
-        r.at = pos;
-        r.length = static_cast<uint32_t>(length);
-        r.crc = get32(h + 16);
-        r.flag = get16(h + 8);
-        r.method = get16(h + 10);
-        r.dosTime = get16(h + 12);
-        r.dosDate = get16(h + 14);
-        uint64_t local = 0;
-        if (get16(h + 34) != 0
-            || !recordSizeAndOffset(std::string_view(h, static_cast<size_t>(length)), r.compressedSize, local))
-            return fail("répertoire central illisible");
-        r.localOffset = local + shift;
-        if (r.localOffset >= start)
+        const uint64_t local = stored + shift;
+        if (local >= start)
             return fail("une entrée se trouve hors de l'archive");
-        out.records.push_back(r);
-        pos += length;
+        if (out.byOffset.size() >= UINT32_MAX)
+            return fail("répertoire central illisible");
+        out.byOffset.emplace_back(local, static_cast<uint32_t>(out.byOffset.size()));
     }
-    if (out.records.size() != count && count != 0xFFFF)
+    if (out.byOffset.size() != count && count != 0xFFFF)
         return fail("le nombre d'entrées du répertoire central est incohérent");
+    std::sort(out.byOffset.begin(), out.byOffset.end());
+    return true;
+}
+
+bool WalkRawCentral(
+    int fd, const RawCentral& central, const std::function<bool(const RawRecord&)>& sink, std::string* why)
+{
+    auto fail = [why](const char* text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    RecordReader reader(fd, central.start, central.length);
+    RawRecord r;
+    uint64_t stored = 0;
+    for (;; ++r.rank) {
+        const RecordReader::Next next = reader.next(r.bytes, r.compressedSize, stored);
+        if (next == RecordReader::Next::End)
+            break;
+        if (next == RecordReader::Next::Unreadable)
+            return fail("répertoire central illisible");
+        r.localOffset = stored + central.shift;
+        // The same record at the same rank as when the directory was read.
+        if (next == RecordReader::Next::Broken || r.rank >= central.count()
+            || !std::binary_search(central.byOffset.begin(), central.byOffset.end(),
+                std::make_pair(r.localOffset, static_cast<uint32_t>(r.rank))))
+            return fail("l'archive a été modifiée entre-temps");
+        if (!sink(r))
+            return false;
+    }
+    if (r.rank != central.count())
+        return fail("l'archive a été modifiée entre-temps");
     return true;
 }
 
 bool RewriteArchive(
     int source, const RawCentral& central, const RewritePlan& plan, const std::string& target, std::string* why)
 {
-    const size_t n = central.records.size();
+    const auto& byOffset = central.byOffset;
+    const size_t n = central.count();
     auto fail = [why](const std::string& text) {
         if (why)
             *why = text;
         return false;
     };
     // Each kept entry runs from its local header to the next one (or to the directory).
-    std::vector<size_t> order(n);
-    std::iota(order.begin(), order.end(), size_t { 0 });
-    std::sort(order.begin(), order.end(),
-        [&](size_t a, size_t b) { return central.records[a].localOffset < central.records[b].localOffset; });
     for (size_t k = 1; k < n; ++k)
-        if (central.records[order[k]].localOffset == central.records[order[k - 1]].localOffset)
+        if (byOffset[k].first == byOffset[k - 1].first)
             return fail("deux entrées du répertoire central désignent les mêmes données");
 
     struct stat st {
@@ -641,7 +754,7 @@ bool RewriteArchive(
         mode = 0666 & ~mask;
     }
     if (source >= 0) {
-        std::string damage = checkKept(source, static_cast<uint64_t>(st.st_size), central, plan, order);
+        std::string damage = checkKept(source, static_cast<uint64_t>(st.st_size), central, plan);
         if (!damage.empty())
             return fail(damage);
     }
@@ -653,21 +766,22 @@ bool RewriteArchive(
     ::fchmod(fd, mode);
 
     Output out(fd);
-    std::vector<uint64_t> moved(n, 0);
     std::vector<uint64_t> placed(plan.entries.size(), 0);
     // A new entry that takes a record's place is written there, or not at all when the record is
     // dropped as well.
     std::vector<bool> isReplacement(plan.entries.size(), false);
-    for (int64_t with : plan.replacement)
-        if (with >= 0 && static_cast<size_t>(with) < plan.entries.size())
-            isReplacement[static_cast<size_t>(with)] = true;
+    for (const auto& [record, with] : plan.replacement)
+        if (with < plan.entries.size())
+            isReplacement[with] = true;
     auto writeNew = [&](size_t k) {
         const NewEntry& e = plan.entries[k];
         placed[k] = out.position();
         out.write(localHeader(e));
         out.copy(e.dataFd, e.dataOffset, e.compressedSize);
     };
-    // Kept neighbours are copied in one range.
+    // Kept neighbours are copied in one range. Each range moves its entries by the same amount:
+    // (where it started, where it starts now), one pair per range instead of one per entry.
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
     uint64_t runStart = 0, runEnd = 0;
     auto flushRun = [&] {
         if (runEnd > runStart)
@@ -675,36 +789,41 @@ bool RewriteArchive(
         runStart = runEnd = 0;
     };
     if (source >= 0) {
-        const uint64_t first = n > 0 ? central.records[order[0]].localOffset : central.start;
+        const uint64_t first = n > 0 ? byOffset[0].first : central.start;
         runStart = 0, runEnd = first; // what comes before the first entry: a stub, kept
+        ranges.emplace_back(0, 0);
     }
     for (size_t k = 0; k < n && out.error() == 0; ++k) {
-        const size_t i = order[k];
-        const uint64_t from = central.records[i].localOffset;
-        const uint64_t to = k + 1 < n ? central.records[order[k + 1]].localOffset : central.start;
-        const bool dropped = i < plan.drop.size() && plan.drop[i];
-        const int64_t with = dropped || i >= plan.replacement.size() ? -1 : plan.replacement[i];
-        if (!dropped && with < 0) {
+        const size_t i = byOffset[k].second;
+        const uint64_t from = byOffset[k].first;
+        const uint64_t to = k + 1 < n ? byOffset[k + 1].first : central.start;
+        const bool gone = dropped(plan, i);
+        const auto with = gone ? plan.replacement.end() : plan.replacement.find(i);
+        if (!gone && with == plan.replacement.end()) {
             if (runEnd != from) {
                 flushRun();
                 runStart = from;
+                ranges.emplace_back(from, out.position());
             }
-            moved[i] = out.position() + (from - runStart);
             runEnd = to;
             continue;
         }
         flushRun();
-        if (with >= 0)
-            writeNew(static_cast<size_t>(with));
+        if (with != plan.replacement.end())
+            writeNew(with->second);
     }
     flushRun();
     for (size_t k = 0; k < plan.entries.size() && out.error() == 0; ++k)
         if (!isReplacement[k])
             writeNew(k);
+    const auto movedTo = [&](uint64_t from) {
+        const auto range = std::upper_bound(ranges.begin(), ranges.end(), std::make_pair(from, UINT64_MAX)) - 1;
+        return range->second + (from - range->first);
+    };
 
     const uint64_t cdOffset = out.position();
-    // The new directory goes out a piece at a time: a second copy of a large one in memory would
-    // cost as much as the first.
+    // The new directory goes out a megabyte at a time, made of the old records read again from the
+    // archive: neither is ever whole in memory.
     constexpr size_t kDirectoryPiece = 1 << 20;
     std::string cd;
     uint64_t cdSize = 0;
@@ -714,24 +833,32 @@ bool RewriteArchive(
         cd.clear();
     };
     uint64_t count = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (cd.size() >= kDirectoryPiece)
-            flushDirectory();
-        if (i < plan.drop.size() && plan.drop[i])
-            continue;
-        const int64_t with = i < plan.replacement.size() ? plan.replacement[i] : -1;
-        if (with >= 0) {
-            centralRecord(cd, plan.entries[static_cast<size_t>(with)], placed[static_cast<size_t>(with)]);
-            ++count;
-            continue;
-        }
-        const RawCentral::Record& r = central.records[i];
-        if (!appendMoved(cd, std::string_view(central.bytes).substr(r.at, r.length), moved[i])) {
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return fail("répertoire central illisible");
-        }
-        ++count;
+    std::string failure;
+    if (source >= 0 && n > 0 && out.error() == 0)
+        WalkRawCentral(
+            source, central,
+            [&](const RawRecord& r) {
+                if (cd.size() >= kDirectoryPiece)
+                    flushDirectory();
+                if (dropped(plan, r.rank))
+                    return true;
+                if (const auto with = plan.replacement.find(r.rank); with != plan.replacement.end()) {
+                    centralRecord(cd, plan.entries[with->second], placed[with->second]);
+                    ++count;
+                    return true;
+                }
+                if (!appendMoved(cd, r.bytes, movedTo(r.localOffset))) {
+                    failure = "répertoire central illisible";
+                    return false;
+                }
+                ++count;
+                return true;
+            },
+            &failure);
+    if (!failure.empty()) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail(failure);
     }
     for (size_t k = 0; k < plan.entries.size(); ++k)
         if (!isReplacement[k]) {

@@ -7,38 +7,55 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quill
 {
 
-// The central directory of an archive, its records kept as raw bytes.
+// The central directory of an archive as a rewrite needs to hold it: where each record's local
+// header stands, and where the records are. The records themselves stay in the file and are read
+// again, a megabyte at a time, when the archive is written: a directory of a million records costs
+// 16 bytes each instead of its whole size.
 struct RawCentral {
-    struct Record {
-        uint64_t at = 0; // where the record starts in bytes
-        uint32_t length = 0; // fixed part, name, extra field and comment
-        uint64_t localOffset = 0; // where its local header really stands in the file
-        uint64_t compressedSize = 0;
-        uint32_t crc = 0;
-        uint16_t flag = 0;
-        uint16_t method = 0;
-        uint16_t dosTime = 0;
-        uint16_t dosDate = 0;
-    };
-    std::string bytes; // the records, back to back
-    std::vector<Record> records; // in directory order
+    // (where the record's local header really stands, its rank in the directory), sorted: of
+    // records naming one header, the first in the directory comes first.
+    std::vector<std::pair<uint64_t, uint32_t>> byOffset;
     uint64_t start = 0; // where the first record stands in the file (the end of the entries)
+    uint64_t length = 0; // the records' bytes
+    uint64_t shift = 0; // added to each stored offset: leading bytes before the archive (wraps)
     std::string comment; // the archive comment
 
-    std::string_view name(size_t i) const;
+    size_t count() const { return byOffset.size(); }
+};
+
+// One record of the directory as a walk of it meets it (its bytes valid during the call).
+struct RawRecord {
+    size_t rank = 0; // in directory order
+    std::string_view bytes; // fixed part, name, extra field and comment
+    uint64_t localOffset = 0; // where its local header really stands
+    uint64_t compressedSize = 0;
+
+    std::string_view name() const;
+    uint16_t flag() const;
+    uint16_t dosTime() const;
+    uint16_t dosDate() const;
 };
 
 // Reads the central directory of the archive open on fd. False, with a reason in French, when
 // there is none or it cannot be rewritten faithfully (spread over several disks, records
 // overlapping, out of the file).
 bool ReadRawCentral(int fd, uint64_t fileSize, RawCentral& out, std::string* why);
+
+// Reads the records of central again from fd, in directory order, and hands each to sink (false
+// from sink stops the walk). False with a reason when a record cannot be read or is not where
+// and what it was when the directory was read (the file changed meanwhile).
+bool WalkRawCentral(
+    int fd, const RawCentral& central, const std::function<bool(const RawRecord&)>& sink, std::string* why);
 
 // An entry to write: its data is already in its final form (stored or deflated) in a file.
 struct NewEntry {
@@ -55,11 +72,12 @@ struct NewEntry {
     uint64_t dataOffset = 0;
 };
 
-// What a rewrite changes: per record of the directory, whether it is dropped and which new entry
-// takes its place (-1: none); new entries that take no place are appended in order.
+// What a rewrite changes: per record of the directory, whether it is dropped (records past the
+// end of drop are kept), the records a new entry takes the place of (record -> entry), and the
+// new entries; those that take no place are appended in order.
 struct RewritePlan {
     std::vector<bool> drop;
-    std::vector<int64_t> replacement;
+    std::unordered_map<size_t, size_t> replacement;
     std::vector<NewEntry> entries;
 };
 

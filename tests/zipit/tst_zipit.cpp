@@ -23,6 +23,7 @@
 #include <chrono>
 #include <csignal>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -212,6 +213,7 @@ class TestZipit : public QObject
     Q_OBJECT
 
 private:
+    static constexpr qint32 kScaleEntries = 20000;
     QTemporaryDir tmp;
     QString root;
 
@@ -896,6 +898,85 @@ private Q_SLOTS:
         QCOMPARE(zipNames(archive), QStringList({ "b/readme.txt" }));
         QVERIFY(unzipTestPasses(archive));
         QCOMPARE(unzipContent(archive, "b/readme.txt"), QByteArray("B"));
+    }
+
+    // Deleting from a large archive (its directory read back a megabyte at a time, more records than
+    // libzip is handed whole) leaves every other entry's bytes as they were, in order, followed by
+    // the new directory; readers find exactly the kept names, and the list is the new archive's.
+    // Among namesakes only the chosen one goes.
+    void deleteAtScaleKeepsTheRest_data()
+    {
+        QTest::addColumn<QList<qint32>>("chosen"); // 1-based list indexes
+        QList<qint32> spread;
+        for (qint32 i = 0; i < 200; ++i)
+            spread << 1 + i * 97;
+        QTest::newRow("the first") << QList<qint32> { 1 };
+        QTest::newRow("the last") << QList<qint32> { kScaleEntries };
+        QTest::newRow("200 spread out") << spread;
+        // Entries 8, 1008, 2008... share one name.
+        QTest::newRow("the second namesake") << QList<qint32> { 1008 };
+        QTest::newRow("neighbours, namesakes and the last") << QList<qint32> { 5, 6, 7, 8, 3008, kScaleEntries };
+    }
+    void deleteAtScaleKeepsTheRest()
+    {
+        QFETCH(QList<qint32>, chosen);
+        QList<RawEntry> entries;
+        for (int i = 0; i < kScaleEntries; ++i) {
+            const QByteArray name = i % 1000 == 7 ? QByteArray("commun/meme.txt")
+                                                  : QStringLiteral("d%1/f%2.txt").arg(i % 300).arg(i).toUtf8();
+            entries << RawEntry { name, QByteArray("contenu ").append(QByteArray::number(i)).repeated(1 + i % 4) };
+        }
+        const QString archive = makeArchive("scale.zip", entries);
+        const QByteArray before = readFile(archive);
+        const quint64 directory = qFromLittleEndian<quint32>(before.constData() + before.size() - 22 + 16);
+
+        Quillbox box;
+        box.setFilename(archive);
+        QCOMPARE(box.GetEntryNum(), kScaleEntries);
+        const std::set<qint32> gone(chosen.begin(), chosen.end());
+        QByteArray kept;
+        QStringList names;
+        for (int i = 0; i < kScaleEntries; ++i) {
+            if (gone.count(i + 1))
+                continue;
+            const quint64 from = box.Entries().headerOffset(size_t(i));
+            const quint64 to = i + 1 < kScaleEntries ? box.Entries().headerOffset(size_t(i) + 1) : directory;
+            kept += before.mid(qsizetype(from), qsizetype(to - from));
+            names << box.Entries().name(size_t(i));
+        }
+        QCOMPARE(box.DeleteEntries(chosen), chosen.size());
+
+        const QByteArray after = readFile(archive);
+        QVERIFY(after.startsWith(kept));
+        QCOMPARE(after.mid(kept.size(), 4), QByteArray("PK\x01\x02", 4));
+        QVERIFY(unzipTestPasses(archive));
+        QCOMPARE(zipNames(archive), names);
+        QCOMPARE(box.GetEntryNum(), names.size());
+        QStringList listed;
+        for (size_t i = 0; i < box.Entries().size(); ++i)
+            listed << box.Entries().name(i);
+        QCOMPARE(listed, names);
+    }
+
+    // A stop asked for in the middle of a deletion writes the deletions done before it and only
+    // those: the other entries stay whole, and the list is the archive's.
+    void deleteStoppedMidway()
+    {
+        const QString archive = makeArchive("stop.zip",
+            { RawEntry { "a.txt", "A" }, RawEntry { "b.txt", "B" }, RawEntry { "c.txt", "C" },
+                RawEntry { "d.txt", "D" }, RawEntry { "e.txt", "E" } });
+        Quillbox box;
+        box.setFilename(archive);
+        int asked = 0;
+        box.setStopCheck([&] { return ++asked > 3; }); // asked before each entry: the fourth stops
+        QCOMPARE(box.Delete({ "*.txt" }), 3);
+        QCOMPARE(box.LastWorked(), size_t(3));
+        QCOMPARE(box.LastResults().size(), size_t(3));
+        QCOMPARE(zipNames(archive), QStringList({ "d.txt", "e.txt" }));
+        QVERIFY(unzipTestPasses(archive));
+        QCOMPARE(unzipContent(archive, "e.txt"), QByteArray("E"));
+        QCOMPARE(box.GetEntryNum(), 2);
+        QCOMPARE(box.GetEntry(1).Filename, QString("d.txt"));
     }
 
     void deleteEverythingRemovesFile()

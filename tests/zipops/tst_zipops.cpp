@@ -418,6 +418,33 @@ private Q_SLOTS:
         QVERIFY(engine->calls.empty());
     }
 
+    // The rank of each chosen entry among the entries stored under the same name, as an engine
+    // that works by name is given it: namesakes anywhere in the list, chosen in any order, next
+    // to names of the same length and names the others only end with.
+    void namesakeRanks_data()
+    {
+        QTest::addColumn<QList<qint32>>("chosen"); // 1-based, in the order given
+        QTest::addColumn<QList<int>>("ranks"); // of the engine's calls, in that order
+        QTest::newRow("the last of four") << QList<qint32> { 7 } << QList<int> { 3 };
+        QTest::newRow("all four, backwards") << QList<qint32> { 7, 5, 3, 1 } << QList<int> { 3, 2, 1, 0 };
+        QTest::newRow("two names of one length") << QList<qint32> { 4, 3 } << QList<int> { 0, 1 };
+        QTest::newRow("the same name in a folder") << QList<qint32> { 2, 5 } << QList<int> { 0, 2 };
+        QTest::newRow("a name others end with") << QList<qint32> { 6, 1 } << QList<int> { 0, 0 };
+    }
+    void namesakeRanks()
+    {
+        QFETCH(QList<qint32>, chosen);
+        QFETCH(QList<int>, ranks);
+        openArchive({ RawEntry { "x.txt", "1" }, RawEntry { "a/x.txt", "2" }, RawEntry { "x.txt", "3" },
+            RawEntry { "y.txt", "4" }, RawEntry { "x.txt", "5" }, RawEntry { ".txt", "6" },
+            RawEntry { "x.txt", "7" } });
+        QCOMPARE(box->DeleteEntries(chosen), chosen.size());
+        QList<int> got;
+        for (const Call& c : engine->calls)
+            got << c.a;
+        QCOMPARE(got, ranks);
+    }
+
     void deleteNeverRemovesTheFileItself()
     {
         openArchive({ RawEntry { "only.txt", "1" } });
