@@ -115,6 +115,7 @@ private Q_SLOTS:
     void acePasswordCodePage();
     void manyEntries_data();
     void manyEntries();
+    void cabinetInTheListsOrder();
 };
 
 void TestRarAceOutcomes::outcomes_data()
@@ -583,6 +584,41 @@ void TestRarAceOutcomes::manyEntries()
         QFile f(dest + "/d/f00000.txt");
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("mine"));
+    }
+}
+
+void TestRarAceOutcomes::cabinetInTheListsOrder()
+{
+    // The files of a cabinet asked for in the order of a sorted list, last first and one twice:
+    // each comes out whole, and each answer is counted.
+    QTemporaryDir dir;
+    QList<CabBytesFile> files;
+    for (int i = 0; i < 300; ++i)
+        files.append({ "f" + QByteArray::number(i) + ".txt", QByteArray::number(i).repeated(50) });
+    const QString path = dir.filePath("order.cab");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(makeStoredCabinet(files));
+    }
+    const QString dest = dir.filePath("out");
+    QVERIFY(QDir().mkpath(dest));
+    std::vector<uint32_t> asked;
+    for (uint32_t i = 300; i-- > 0;)
+        asked.push_back(i);
+    asked.push_back(7);
+    auto archive = OpenCab(QFile::encodeName(path).toStdString());
+    ScriptedObserver observer;
+    ExtractOptions options;
+    options.destination = QFile::encodeName(dest).toStdString();
+    options.overwrite = true;
+    const Report report = archive->extract(asked, options, observer);
+    QVERIFY2(report.complete(), qPrintable(ReportText(report)));
+    QCOMPARE(report.total(), size_t(301));
+    for (int i = 0; i < 300; ++i) {
+        QFile f(dest + "/f" + QString::number(i) + ".txt");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray::number(i).repeated(50));
     }
 }
 
