@@ -1,6 +1,7 @@
 #include "archive/ace.h"
 
 #include "archive/kinds.h"
+#include "archive/relayed.h"
 #include "archive/walkcommon.h"
 #include "platform/unace/unace.h"
 
@@ -222,6 +223,11 @@ Listing AceOpen::listEach(Observer& observer, const std::function<void(Row&)>& t
 
 Report AceOpen::extract(const std::vector<uint32_t>& indexes, const ExtractOptions& options, Observer& observer)
 {
+    return RunRelayed(observer, [&](Observer& relayed) { return extractEntries(indexes, options, relayed); });
+}
+
+Report AceOpen::extractEntries(const std::vector<uint32_t>& indexes, const ExtractOptions& options, Observer& observer)
+{
     Report report;
     report.kind = Kind::Ace;
     AceWalk walk(path(), ACE_OPEN_EXTRACT);
@@ -261,7 +267,7 @@ Report AceOpen::extract(const std::vector<uint32_t>& indexes, const ExtractOptio
             report.results.push_back(res);
             continue;
         }
-        observer.entryStarted(report.results.size(), total, res.name);
+        observer.entryStarted(report.total(), total, res.name);
         if ((h.Flags & ACE_FLAG_PASSWORD) && !askedPassword) {
             askedPassword = true;
             if (std::optional<std::string> given = observer.askPassword(res.name); given && !given->empty())
@@ -282,8 +288,12 @@ Report AceOpen::extract(const std::vector<uint32_t>& indexes, const ExtractOptio
             });
             res.outcome = r == ACE_OK ? Outcome::Done : OutcomeOf(r, savedErrno, walk.handle(), h, &res.detail);
         }
-        report.results.push_back(res);
         observer.entryFinished(res, h.UnpSize);
+        // Entries done are counted: a million of them would otherwise be kept to the end.
+        if (res.outcome == Outcome::Done)
+            ++report.doneUnlisted;
+        else
+            report.results.push_back(std::move(res));
     }
     if (walk.last() != ACE_END_ARCHIVE) {
         EntryResult end;

@@ -29,6 +29,7 @@ public:
     int openResult() const { return openResult_; }
 
 private:
+    Report extractEntries(const std::vector<uint32_t>& indexes, const ExtractOptions& options, Observer& observer);
     AsideRunner aside_; // long entries run on its worker, the window turning meanwhile
     int openResult_ = 0;
 };

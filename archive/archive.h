@@ -125,6 +125,10 @@ public:
     virtual void entryFinished(const EntryResult& result, uint64_t size) { (void)result, (void)size; }
     // Asked between entries; true stops the job (the rest get Outcome::Stopped).
     virtual bool stopRequested() { return false; }
+    // True when a job may tell this observer of its entries in batches, between two entries now
+    // and then, while its work goes on away from the window's thread (see RunRelayed): a stop
+    // then takes effect at the next batch, a few entries late. The windows' observers allow it.
+    virtual bool batchesAllowed() const { return false; }
     // The first encrypted entry of a job met without a password: the password, or nothing when the
     // user declined. Asked at most once per job.
     virtual std::optional<std::string> askPassword(const std::string& entryName)

@@ -3,11 +3,13 @@
 // each kept file is reported.
 
 #include "archive/kinds.h"
+#include "archive/relayed.h"
 #include "archive/systemreason.h"
 #include "common/safepath.h"
 #include "control/aside.h"
 #include "platform/cabinet/cabreader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -52,12 +54,9 @@ public:
     Listing list(Observer&) override
     {
         Listing listing;
-        std::string why;
-        listed_ = reader_.openFile(path(), &why);
-        if (!listed_) {
-            listing.error = "Fichier CAB invalide ou corrompu : " + why;
+        listing.error = open();
+        if (!listing.error.empty())
             return listing;
-        }
         const auto& entries = reader_.entries();
         listing.rows.reserve(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -75,20 +74,29 @@ public:
 
     Report extract(const std::vector<uint32_t>& indexes, const ExtractOptions& options, Observer& observer) override
     {
+        return RunRelayed(observer, [&](Observer& relayed) { return extractEntries(indexes, options, relayed); });
+    }
+
+private:
+    Report extractEntries(const std::vector<uint32_t>& indexes, const ExtractOptions& options, Observer& observer)
+    {
         Report report;
         report.kind = Kind::Cab;
         if (!listed_) {
-            Listing again = list(observer);
-            if (!again.error.empty()) {
-                report.error = again.error;
+            // The cabinet is read again aside: one of 65,535 files takes most of a second.
+            aside_.run([this, &report] { report.error = open(); });
+            if (!report.error.empty())
                 return report;
-            }
         }
         const auto& entries = reader_.entries();
         std::vector<uint32_t> asked = indexes;
         if (asked.empty())
             for (size_t i = 0; i < entries.size(); ++i)
                 asked.push_back(static_cast<uint32_t>(i));
+        // In the cabinet's own order: the decompressor goes on from one file to the next of a
+        // folder, while a file before the last one makes it start the folder again (asked in the
+        // order of a sorted list, a folder of many small files would be read once per file).
+        std::stable_sort(asked.begin(), asked.end());
         const std::string dest = options.destination.empty() ? std::string(".") : options.destination;
         bool stopped = false;
         for (size_t k = 0; k < asked.size(); ++k) {
@@ -107,13 +115,25 @@ public:
                 observer.entryStarted(k, asked.size(), r.name);
                 // A large file is unpacked aside, the window turning meanwhile.
                 aside_.runStep(entries[r.index].size, [&] { extractOne(r, dest, options); });
+                observer.entryFinished(r, entries[r.index].size);
             }
-            report.results.push_back(std::move(r));
+            // Entries done are counted: only those not done are kept to the end.
+            if (r.outcome == Outcome::Done)
+                ++report.doneUnlisted;
+            else
+                report.results.push_back(std::move(r));
         }
         return report;
     }
 
-private:
+    // Reads the cabinet's list of files: the error for the user, empty when it was read.
+    std::string open()
+    {
+        std::string why;
+        listed_ = reader_.openFile(path(), &why);
+        return listed_ ? std::string() : "Fichier CAB invalide ou corrompu : " + why;
+    }
+
     void extractOne(EntryResult& r, const std::string& dest, const ExtractOptions& options)
     {
         const cab::CabEntry& e = reader_.entries()[r.index];

@@ -1,6 +1,7 @@
 #include "archive/rar.h"
 
 #include "archive/kinds.h"
+#include "archive/relayed.h"
 #include "archive/walkcommon.h"
 #include "platform/unrar/unrar.h"
 
@@ -306,6 +307,11 @@ Listing RarOpen::list(Observer& observer)
 
 Report RarOpen::extract(const std::vector<uint32_t>& indexes, const ExtractOptions& options, Observer& observer)
 {
+    return RunRelayed(observer, [&](Observer& relayed) { return extractEntries(indexes, options, relayed); });
+}
+
+Report RarOpen::extractEntries(const std::vector<uint32_t>& indexes, const ExtractOptions& options, Observer& observer)
+{
     Report report;
     report.kind = Kind::Rar;
     std::string password = options.password.empty() ? password_ : options.password;
@@ -346,7 +352,7 @@ Report RarOpen::extract(const std::vector<uint32_t>& indexes, const ExtractOptio
             report.results.push_back(res);
             continue;
         }
-        observer.entryStarted(report.results.size(), total, res.name);
+        observer.entryStarted(report.total(), total, res.name);
         if ((h.Flags & rar::RHDF_ENCRYPTED) && !askedPassword) {
             askedPassword = true;
             if (std::optional<std::string> given = observer.askPassword(res.name); given && !given->empty()) {
@@ -410,8 +416,12 @@ Report RarOpen::extract(const std::vector<uint32_t>& indexes, const ExtractOptio
         }
         failedCode = r;
         failedWhy = why;
-        report.results.push_back(res);
         observer.entryFinished(res, h.UnpSize);
+        // Entries done are counted: a million of them would otherwise be kept to the end.
+        if (res.outcome == Outcome::Done)
+            ++report.doneUnlisted;
+        else
+            report.results.push_back(std::move(res));
     }
     lastRead_ = walk.last();
     if (walk.last() != rar::EndArchive) {

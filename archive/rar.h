@@ -31,6 +31,7 @@ public:
     void setPassword(std::string password) { password_ = std::move(password); }
 
 private:
+    Report extractEntries(const std::vector<uint32_t>& indexes, const ExtractOptions& options, Observer& observer);
     AsideRunner aside_; // long entries run on its worker, the window turning meanwhile
     int openResult_ = 0;
     int lastRead_ = 0;

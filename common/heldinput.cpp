@@ -1,12 +1,13 @@
 #include "common/heldinput.h"
 
+#include "common/asidethread.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QObject>
 #include <QPointer>
 #include <QWindow>
 #include <chrono>
-#include <future>
 #include <system_error>
 
 namespace quill
@@ -107,24 +108,14 @@ bool WaitAside(
 {
     // How long the window's thread waits for the worker before it turns its loop.
     constexpr std::chrono::milliseconds WaitStep { 20 };
-    std::future<void> done;
+    std::unique_ptr<AsideThread> thread;
     try {
-        done = std::async(std::launch::async, work);
+        thread = std::make_unique<AsideThread>();
     } catch (const std::system_error&) {
         work();
         return true;
     }
-    while (done.wait_for(WaitStep) != std::future_status::ready) {
-        BusyTurn();
-        if (!stillWanted()) {
-            if (cancel)
-                cancel();
-            done.wait();
-            return false;
-        }
-    }
-    done.get();
-    return true;
+    return thread->run(work, BusyTurn, WaitStep, stillWanted, cancel);
 }
 
 } // namespace quill

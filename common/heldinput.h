@@ -20,11 +20,11 @@ void BusyTurn();
 // Safe to call when nothing is held, or when no phase ran.
 void DropHeldInput();
 
-// Runs work on a worker thread while the window's thread turns its loop with BusyTurn every few
-// hundredths of a second. After each turn stillWanted is asked; once it says no, cancel is called
-// (it makes the work end early), the work is waited for, and the answer is false. With no thread
-// to be had, the work runs here in one go. The work must touch nothing the window's events may
-// touch meanwhile.
+// Runs work on a thread of its own while the window's thread turns its loop with BusyTurn every
+// few hundredths of a second. After each turn stillWanted is asked; once it says no, cancel is
+// called (it makes the work end early), the work is waited for, and the answer is false. With no
+// thread to be had, the work runs here in one go. The work must touch nothing the window's events
+// may touch meanwhile.
 bool WaitAside(const std::function<void()>& work, const std::function<bool()>& stillWanted,
     const std::function<void()>& cancel = {});
 

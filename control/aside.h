@@ -12,6 +12,8 @@
 namespace quill
 {
 
+class AsideThread;
+
 // What the window's thread does while the control is busy: a turn of its event loop, and what it
 // does once the busy phase ends. By default a turn without user input (which then waits) and
 // nothing; the program sets hooks that drop the input given meanwhile (it would otherwise land
@@ -51,8 +53,7 @@ public:
     static constexpr std::chrono::milliseconds turnEvery { 20 };
 
 private:
-    class Worker;
-    std::unique_ptr<Worker> worker_; // started by the first step, kept for the next ones
+    std::unique_ptr<AsideThread> worker_; // started by the first step, kept for the next ones
     bool slowSteps_ = false; // the last step run here took long
 };
 

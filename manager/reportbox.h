@@ -30,6 +30,8 @@ public:
     std::optional<std::string> askPassword(const std::string& entryName) override;
     // Never asks to stop; lets the window turn now and then between entries.
     bool stopRequested() override;
+    // The job's entries may be told in batches: its work then runs away from the window.
+    bool batchesAllowed() const override { return true; }
 
 private:
     QWidget* parent_;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace quill::archive;
@@ -59,13 +60,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ExtractOptions options;
     options.destination = dest.string();
     const Report report = open->extract({}, options, observer);
-    check(report.results.size() == listing.rows.size() || !report.error.empty(), "an entry without an outcome");
-    // Twice: the second run finds every file it wrote already there and keeps it.
+    check(report.total() == listing.rows.size() || !report.error.empty(), "an entry without an outcome");
+    // Twice: the second run finds every file it wrote already there and keeps it. Entries done are
+    // counted, not listed: those the first run listed were not done.
     const Report again = open->extract({}, options, observer);
-    if (report.error.empty() && again.error.empty() && again.results.size() == report.results.size())
-        for (size_t i = 0; i < report.results.size(); ++i)
-            check(report.results[i].outcome != Outcome::Done || again.results[i].outcome != Outcome::Done,
-                "an existing file was replaced");
+    if (report.error.empty() && again.error.empty() && again.total() == report.total()) {
+        std::vector<bool> listedFirst(listing.rows.size(), false), listedAgain(listing.rows.size(), false);
+        for (const EntryResult& r : report.results)
+            if (r.index < listedFirst.size())
+                listedFirst[r.index] = true;
+        for (const EntryResult& r : again.results)
+            if (r.index < listedAgain.size())
+                listedAgain[r.index] = true;
+        for (size_t i = 0; i < listing.rows.size(); ++i)
+            check(listedFirst[i] || listedAgain[i], "an existing file was replaced");
+    }
 
     for (const auto& e : fs::directory_iterator(work))
         check(e.path() == first || e.path() == second || e.path() == dest, "a file outside the destination");

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t listed = 0;
     for (const quill::archive::Row& r : listing.rows)
         listed += (r.flags & quill::archive::RowSplitBefore) ? 0 : 1;
-    check(report.results.size() >= listed || !report.error.empty(), "an entry has no outcome");
+    check(report.total() >= listed || !report.error.empty(), "an entry has no outcome");
 
     // Nothing beside the archive and the destination.
     for (const fs::directory_entry& e : fs::directory_iterator(root))

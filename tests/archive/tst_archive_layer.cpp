@@ -416,12 +416,14 @@ void TestArchiveLayer::cabinetSetWithMissingCabinets()
     options.destination = native(dest);
     QCOMPARE(listing.rows.size(), size_t(4));
     const Report report = open->extract({}, options, observer);
+    // The files done are counted; the one not done is named.
     QStringList got;
     for (const EntryResult& r : report.results)
         got << QString::fromStdString(r.name) + "=" + QString::number(int(r.outcome));
-    QCOMPARE(got,
-        (QStringList { "small1.bin=0", "small2.bin=0", "medium1.bin=0",
-            "medium2.bin=" + QString::number(int(Outcome::MissingVolume)) }));
+    QCOMPARE(got, (QStringList { "medium2.bin=" + QString::number(int(Outcome::MissingVolume)) }));
+    QCOMPARE(report.done(), size_t(3));
+    for (const char* name : { "small1.bin", "small2.bin", "medium1.bin" })
+        QVERIFY(QFile::exists(dest + "/" + name));
     QCOMPARE(ReportText(report),
         QStringLiteral("1 sur 4 fichiers n'ont pas été traités :\n\nmedium2.bin : volume manquant : Split-4.CAB"));
     QVERIFY(!QFile::exists(dest + "/medium2.bin"));

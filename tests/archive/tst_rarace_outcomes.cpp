@@ -1,11 +1,13 @@
 // RAR and ACE archives through the archive layer: one small archive per outcome, the outcome of
-// every entry and the words the user reads in the report box.
+// every entry and the words the user reads in the report box; and reports of jobs over many
+// entries (cabinets too), which list only what was not done.
 
 #include "archive/ace.h"
 #include "archive/kinds.h"
 #include "archive/rar.h"
 #include "archive/reporttext.h"
 #include "tests/archive/acebytes.h"
+#include "tests/cabinet/cabbytes.h"
 #include "tests/unrar/rarbytes.h"
 
 #include <QDir>
@@ -111,6 +113,9 @@ private Q_SLOTS:
     void selectionByIndex();
     void acePasswordCodePage_data();
     void acePasswordCodePage();
+    void manyEntries_data();
+    void manyEntries();
+    void cabinetInTheListsOrder();
 };
 
 void TestRarAceOutcomes::outcomes_data()
@@ -252,14 +257,21 @@ void TestRarAceOutcomes::outcomes()
     observer.stopAfter = stopAfter;
     const Report report = archive->extract({}, options, observer);
 
+    // Entries done are counted; every other one is listed, in the order met.
+    const QString doneMark = QLatin1Char('=') + QString::number(int(Outcome::Done));
+    QStringList done;
+    QStringList notDone;
+    for (const QString& e : expected)
+        (e.endsWith(doneMark) ? done : notDone) << e;
     QStringList got;
     for (const EntryResult& r : report.results)
         got << Expected(QString::fromStdString(r.name), r.outcome);
-    QCOMPARE(got, expected);
+    QCOMPARE(got, notDone);
+    QCOMPARE(report.done(), size_t(done.size()));
+    QCOMPARE(report.total(), size_t(expected.size()));
 
     // The box: complete only when everything was done; else every entry not done with its reason.
-    const bool allDone = std::all_of(
-        report.results.begin(), report.results.end(), [](const EntryResult& r) { return r.outcome == Outcome::Done; });
+    const bool allDone = notDone.isEmpty();
     QCOMPARE(report.complete(), allDone);
     const QString text = ReportText(report);
     QCOMPARE(text.isEmpty(), allDone);
@@ -281,10 +293,12 @@ void TestRarAceOutcomes::outcomes()
         QVERIFY(text.contains(QStringLiteral(" fichiers n'ont pas été traités")));
 
     // What is on disk agrees with the outcomes; nothing lands outside the destination.
+    for (const QString& e : done) {
+        const QString at = dest + "/" + e.chopped(doneMark.size());
+        QVERIFY2(QFileInfo(at).isFile(), qPrintable(at));
+    }
     for (const EntryResult& r : report.results) {
         const QString at = dest + "/" + QString::fromStdString(r.name);
-        if (r.outcome == Outcome::Done)
-            QVERIFY2(QFileInfo(at).isFile(), qPrintable(at));
         if (r.outcome == Outcome::Kept) {
             QFile f(at);
             QVERIFY(f.open(QIODevice::ReadOnly));
@@ -355,10 +369,15 @@ void TestRarAceOutcomes::aceCorpus()
     ExtractOptions options;
     options.destination = QFile::encodeName(dir.filePath("out")).toStdString();
     const Report report = archive->extract({}, options, observer);
-    const auto hit = std::find_if(
-        report.results.begin(), report.results.end(), [&](const EntryResult& r) { return int(r.outcome) == outcome; });
-    QVERIFY2(hit != report.results.end(), qPrintable(ReportText(report)));
-    QCOMPARE(QString::fromStdString(hit->detail), detail);
+    if (outcome == int(Outcome::Done)) {
+        // Entries done are counted, not listed.
+        QVERIFY2(report.done() > 0, qPrintable(ReportText(report)));
+    } else {
+        const auto hit = std::find_if(report.results.begin(), report.results.end(),
+            [&](const EntryResult& r) { return int(r.outcome) == outcome; });
+        QVERIFY2(hit != report.results.end(), qPrintable(ReportText(report)));
+        QCOMPARE(QString::fromStdString(hit->detail), detail);
+    }
     QCOMPARE(report.complete(), outcome == int(Outcome::Done));
     QCOMPARE(observer.asked, answer.isEmpty() ? 0 : 1);
 }
@@ -421,7 +440,7 @@ void TestRarAceOutcomes::selectionByIndex()
         ExtractOptions options;
         options.destination = QFile::encodeName(dir.filePath("out")).toStdString();
         const Report report = archive->extract({ 2, 0 }, options, observer);
-        QCOMPARE(int(report.results.size()), 2);
+        QCOMPARE(int(report.total()), 2);
         QVERIFY(report.complete());
         QCOMPARE(Below(dir.filePath("out")), QStringList({ "a.txt", "c.txt" }));
     }
@@ -467,13 +486,139 @@ void TestRarAceOutcomes::acePasswordCodePage()
     else
         options.password = typed.toStdString();
     const Report report = archive->extract({}, options, observer);
-    QCOMPARE(report.results.size(), size_t(1));
-    QCOMPARE(int(report.results[0].outcome), outcome);
+    QCOMPARE(report.total(), size_t(1));
+    QCOMPARE(int(report.results.empty() ? Outcome::Done : report.results[0].outcome), outcome);
     QCOMPARE(observer.asked, asked ? 1 : 0);
     if (outcome == int(Outcome::Done)) {
         QFile f(dir.filePath("out/secret.txt"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("hidden words"));
+    }
+}
+
+void TestRarAceOutcomes::manyEntries_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("keptEvery"); // a file already stands for every n-th entry (0: none)
+    QTest::addColumn<int>("stopAfter"); // entries started before the user stops (-1: no stop)
+    for (const char* kind : { "rar", "ace", "cab" }) {
+        QTest::addRow("%s, some kept", kind) << kind << 97 << -1;
+        QTest::addRow("%s, stopped mid-way", kind) << kind << 0 << 1234;
+        QTest::addRow("%s, some kept, then stopped", kind) << kind << 97 << 1500;
+    }
+}
+
+void TestRarAceOutcomes::manyEntries()
+{
+    // Thousands of entries: those done are counted, and every one not done is still listed, by
+    // name and in order, with its reason in the box.
+    QFETCH(QString, kind);
+    QFETCH(int, keptEvery);
+    QFETCH(int, stopAfter);
+    constexpr int n = 2500;
+    QTemporaryDir dir;
+    const QString dest = dir.filePath("out");
+    QVERIFY(QDir().mkpath(dest + "/d"));
+    QByteArray bytes = kind == "rar" ? rarbytes::Start() : kind == "ace" ? acebytes::Start() : QByteArray();
+    QList<CabBytesFile> cabFiles;
+    QStringList expected; // name=outcome of each entry not done
+    int started = 0;
+    qsizetype there = 0; // files standing before the job
+    for (int i = 0; i < n; ++i) {
+        const QByteArray name = "d\\f" + QByteArray::number(i).rightJustified(5, '0') + ".txt";
+        const QByteArray data = "entry " + QByteArray::number(i);
+        if (kind == "rar")
+            bytes += rarbytes::FileBlock({ name, data });
+        else if (kind == "ace")
+            bytes += acebytes::Entry({ name, data });
+        else
+            cabFiles.append({ name, data });
+        QString shown = QString::fromLatin1(name);
+        shown.replace('\\', '/');
+        const bool kept = keptEvery > 0 && i % keptEvery == 0;
+        if (kept) {
+            ++there;
+            QFile f(dest + "/" + shown);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("mine");
+        }
+        if (stopAfter >= 0 && started >= stopAfter)
+            expected << Expected(shown, Outcome::Stopped);
+        else if (kept)
+            expected << Expected(shown, Outcome::Kept);
+        ++started;
+    }
+    if (kind == "rar")
+        bytes += rarbytes::End();
+    else if (kind == "cab")
+        bytes = makeStoredCabinet(cabFiles);
+    const QString path = dir.filePath("many." + kind);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const std::string native = QFile::encodeName(path).toStdString();
+    auto archive = kind == "rar" ? OpenRar(native) : kind == "ace" ? OpenAce(native) : OpenCab(native);
+    ScriptedObserver observer;
+    observer.stopAfter = stopAfter;
+    ExtractOptions options;
+    options.destination = QFile::encodeName(dest).toStdString();
+    const Report report = archive->extract({}, options, observer);
+
+    QVERIFY2(report.error.empty(), report.error.c_str());
+    QCOMPARE(report.total(), size_t(n));
+    QCOMPARE(report.done(), size_t(n - expected.size()));
+    QStringList got;
+    for (const EntryResult& r : report.results)
+        got << Expected(QString::fromStdString(r.name), r.outcome);
+    QCOMPARE(got, expected);
+    const QString text = ReportText(report, n);
+    QVERIFY2(text.startsWith(QStringLiteral("%1 sur %2 fichiers n'ont pas été traités").arg(expected.size()).arg(n)),
+        qPrintable(text.left(200)));
+    for (const EntryResult& r : report.results)
+        QVERIFY(text.contains(ShownName(report.kind, r.name) + " : " + OutcomeText(r.outcome, r.detail)));
+    // What was counted as done is on disk, beside the files that were there; those are untouched.
+    QCOMPARE(QDir(dest + "/d").entryList(QDir::Files).size(), qsizetype(report.done()) + there);
+    if (keptEvery > 0) {
+        QFile f(dest + "/d/f00000.txt");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("mine"));
+    }
+}
+
+void TestRarAceOutcomes::cabinetInTheListsOrder()
+{
+    // The files of a cabinet asked for in the order of a sorted list, last first and one twice:
+    // each comes out whole, and each answer is counted.
+    QTemporaryDir dir;
+    QList<CabBytesFile> files;
+    for (int i = 0; i < 300; ++i)
+        files.append({ "f" + QByteArray::number(i) + ".txt", QByteArray::number(i).repeated(50) });
+    const QString path = dir.filePath("order.cab");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(makeStoredCabinet(files));
+    }
+    const QString dest = dir.filePath("out");
+    QVERIFY(QDir().mkpath(dest));
+    std::vector<uint32_t> asked;
+    for (uint32_t i = 300; i-- > 0;)
+        asked.push_back(i);
+    asked.push_back(7);
+    auto archive = OpenCab(QFile::encodeName(path).toStdString());
+    ScriptedObserver observer;
+    ExtractOptions options;
+    options.destination = QFile::encodeName(dest).toStdString();
+    options.overwrite = true;
+    const Report report = archive->extract(asked, options, observer);
+    QVERIFY2(report.complete(), qPrintable(ReportText(report)));
+    QCOMPARE(report.total(), size_t(301));
+    for (int i = 0; i < 300; ++i) {
+        QFile f(dest + "/f" + QString::number(i) + ".txt");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray::number(i).repeated(50));
     }
 }
 

@@ -49,6 +49,7 @@ private Q_SLOTS:
     void extraction();
     void extractionOfEncryptedEntries();
     void stopBeforeTheFirstEntry();
+    void stopMidWay();
     void damagedArchivesNeverSucceed_data();
     void damagedArchivesNeverSucceed();
     void existingFilesKeptUnlessChosen();
@@ -386,6 +387,52 @@ void TestRar::stopBeforeTheFirstEntry()
     QTRY_VERIFY(!frmProgressRAR::instance());
     QCOMPARE(ui_.messages().back().text, QStringLiteral("Extraction terminée avec succès !"));
     QCOMPARE(Module1.RarFilesDone, 4);
+}
+
+void TestRar::stopMidWay()
+{
+    // A click on STOP once the first entries are written, while the others are extracted away
+    // from the window: the run ends early, says so, and what it counted is what is on disk.
+    constexpr int Count = 20000;
+    QByteArray bytes = rarbytes::Start();
+    for (int i = 0; i < Count; ++i)
+        bytes += rarbytes::FileBlock({ "dir" + QByteArray::number(i % 20) + "\\f" + QByteArray::number(i), "x" });
+    bytes += rarbytes::End();
+    const QString path = dir_.filePath("stopped.rar");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+    auto w = open(path);
+    QCOMPARE(w->ListView()->rowCount(), Count);
+    QTemporaryDir out;
+    Module1.RarExtractFolder = out.path();
+    bool clicked = false;
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, w.get(), [&] {
+        frmProgressRAR* p = frmProgressRAR::instance();
+        if (p && !clicked && Module1.RarFilesDone > 0) {
+            clicked = true;
+            p->cmdSTOP()->click();
+        }
+    });
+    watch.start();
+    RegisterForms();
+    ShowForm(FormId::ExtraireRAR, { w.get() });
+    QTRY_VERIFY_WITH_TIMEOUT(!frmProgressRAR::instance(), 120000);
+    watch.stop();
+    QVERIFY(clicked);
+    QCOMPARE(int(ui_.messages().size()), 1);
+    QCOMPARE(ui_.messages().back().title, QStringLiteral("Archive partiellement extraite"));
+    QCOMPARE(ui_.messages().back().text, QStringLiteral("Extraction de l'archive arrêtée par l'utilisateur !"));
+    QVERIFY(Module1.RarFilesDone > 0 && Module1.RarFilesDone < Count);
+    int onDisk = 0;
+    for (const QString& sub : QDir(out.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        onDisk += int(QDir(out.filePath(sub)).entryList(QDir::Files).size());
+    QCOMPARE(onDisk, Module1.RarFilesDone);
+    QVERIFY(!Module1.RarStop);
 }
 
 void TestRar::damagedArchivesNeverSucceed_data()
