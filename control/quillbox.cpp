@@ -29,6 +29,8 @@ const char* const kSource = "Quillz_Control.Quillbox";
 // of the tenth of a second a user notices, as the window's own work on a turn counts too.
 constexpr size_t kYieldEvery = 4096;
 constexpr qint64 kYieldAfterMs = 50;
+// A walk's end with at least this long since the last turn turns once more before the hand-over.
+constexpr qint64 kHandOverTurnMs = 10;
 
 // The most a list reserves before reading: 16 million entries and 1 GiB of names.
 constexpr uint64_t kMaxReservedEntries = uint64_t { 1 } << 24;
@@ -139,6 +141,10 @@ qint32 Quillbox::Read()
         }
     });
     m_listCut = cut;
+    // A walk that gave the window turns gives it one more before the list is handed over: the
+    // window then makes its rows from the whole list, which must not add to the walk's last slice.
+    if (mayYield && walked >= kYieldEvery && sinceYield.elapsed() >= kHandOverTurnMs)
+        quill::BusyLoopTurn();
     // Nothing whole before the cut: this is no archive, only something that looks like one.
     if (colEntries.empty() && cut)
         throw quill::Error(

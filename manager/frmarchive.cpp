@@ -1,6 +1,8 @@
 #include "manager/frmarchive.h"
 
 #include "archive/zip.h"
+#include "common/heldinput.h"
+#include "control/aside.h"
 
 #include "control/quillbox.h"
 #include "manager/archivelist.h"
@@ -797,6 +799,7 @@ public:
     }
 
     const quill::EntryList::Data* data() const { return data_.get(); }
+    std::shared_ptr<const quill::EntryList::Data> sharedData() const { return data_; }
     // Reads an equal walk in place of the one the rows were made from.
     void adopt(std::shared_ptr<const quill::EntryList::Data> equal) { data_ = std::move(equal); }
     quint64 total() const { return total_; }
@@ -808,6 +811,9 @@ private:
     mutable quill::EntryDateFormatter dates_;
 };
 
+// Lists from this many entries on make their rows on a worker.
+constexpr size_t kAsideZipRows = 65536;
+
 void frmArchive::zipCtl_OnArchiveUpdate()
 {
     setWindowTitle(caption(zipCtl_->Filename()));
@@ -815,14 +821,35 @@ void frmArchive::zipCtl_OnArchiveUpdate()
     // after opening), and walks an unchanged archive again before an operation: rows are made
     // again only when the entries or the list changed.
     std::shared_ptr<const quill::EntryList::Data> data = zipCtl_->Entries().data();
-    const bool same = zipRows_ && lvwArchive_->rowSource() == zipRows_.get()
-        && (zipRows_->data() == data.get() || *zipRows_->data() == *data);
-    if (same) {
-        // The rows read the new walk from now on, so the earlier one (its equal) goes.
-        zipRows_->adopt(std::move(data));
-    } else {
-        zipRows_ = std::make_shared<ZipRows>(std::move(data));
-        lvwArchive_->setRowSource(zipRows_, iglIcons(1));
+    const bool shown = zipRows_ && lvwArchive_->rowSource() == zipRows_.get();
+    if (!shown || zipRows_->data() != data.get()) {
+        // Comparing with the rows shown and making new ones read every entry: for a large list
+        // that is done on a worker while the window repaints (its input is dropped meanwhile).
+        // Both only read the walks, which nothing changes.
+        const std::shared_ptr<const quill::EntryList::Data> before = shown ? zipRows_->sharedData() : nullptr;
+        bool same = false;
+        std::shared_ptr<ZipRows> made;
+        const auto work = [&] {
+            same = before && *before == *data;
+            if (!same)
+                made = std::make_shared<ZipRows>(data);
+        };
+        if (data->size() >= kAsideZipRows && quill::AsideRunner::mayYield()) {
+            quill::WaitAside(work, [] { return true; });
+            quill::DropHeldInput();
+            // A newer walk was handed over meanwhile: its own event shows it.
+            if (zipCtl_->Entries().data() != data)
+                return;
+        } else {
+            work();
+        }
+        if (same) {
+            // The rows read the new walk from now on, so the earlier one (its equal) goes.
+            zipRows_->adopt(std::move(data));
+        } else {
+            zipRows_ = std::move(made);
+            lvwArchive_->setRowSource(zipRows_, iglIcons(1));
+        }
     }
     setPanelText(1, QString::number(lvwArchive_->rowCount()) + QStringLiteral(" fichier(s) "));
     setPanelText(
