@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <vector>
 
@@ -22,6 +23,10 @@ constexpr unsigned CommentBufferSize = 16384;
 // Reopening to step past an engine handle that stays failed costs a walk from the start; past
 // this many reopens that changed nothing, the engine is trusted to go on by itself.
 constexpr int UselessReopenLimit = 8;
+// No file header of either format takes fewer bytes (with a name of one character); a listing
+// reserves rows by it, up to four million (what is reserved and never used is never touched).
+constexpr uintmax_t SmallestFileHeader = 32;
+constexpr uintmax_t MostRowsReserved = uintmax_t(1) << 22;
 
 // "a\b" as the rows show names: "/" between folder parts.
 std::string RowName(const std::string& engineName)
@@ -280,6 +285,13 @@ Listing RarOpen::list(Observer& observer)
     }
     if (walk.record().CmtState == 1)
         listing.comment = std::string(comment.data(), strnlen(comment.data(), CommentBufferSize));
+    // Room for as many rows as the first volume could hold, within bounds: only the part used is
+    // ever touched, and a list of a million rows is then never copied whole to grow while the
+    // window waits.
+    std::error_code sizeError;
+    const uintmax_t bytes = std::filesystem::file_size(path(), sizeError);
+    if (!sizeError)
+        listing.rows.reserve(size_t(std::min<uintmax_t>(bytes / SmallestFileHeader, MostRowsReserved)));
     bool stopped = false;
     while (walk.next() == rar::Success) {
         if (observer.stopRequested()) {
