@@ -310,6 +310,14 @@ public:
         // A sort under way would leave these rows out.
         abandonSort();
         const int first = count();
+        // Room for all of them at once: grown row by row, the packed texts of a large batch would
+        // be copied again and again while the window waits. (Ten bytes cover a text's header.)
+        size_t bytes = 0;
+        for (const ArchiveList::Row& row : rows)
+            for (const QString& t : row.texts)
+                bytes += size_t(t.size()) * 2 + 10;
+        reserveMore(pool_, bytes);
+        reserveMore(own_, size_t(rows.size()));
         beginInsertRows(QModelIndex(), first, first + int(rows.size()) - 1);
         for (const ArchiveList::Row& row : rows)
             store(row);
@@ -391,6 +399,13 @@ private:
         uint16_t texts;
     };
 
+    // Room for more items, at least doubling when it grows, so that rows added one by one stay
+    // linear.
+    template<typename T> static void reserveMore(std::vector<T>& v, size_t more)
+    {
+        if (v.capacity() - v.size() < more)
+            v.reserve(std::max(v.size() + more, v.capacity() * 2));
+    }
     bool sorted() const { return sortSection_ >= 0; }
     int count() const { return sourceRows_ + int(own_.size()); }
     int internal(int row) const { return order_.empty() ? row : order_[size_t(row)]; }
@@ -458,8 +473,10 @@ private:
                 const auto* bytes = reinterpret_cast<const char*>(t.constData());
                 pool_.insert(pool_.end(), bytes, bytes + t.size() * 2);
             } else {
-                for (QChar ch : t)
-                    pool_.push_back(char(ch.unicode()));
+                const size_t at = pool_.size();
+                pool_.resize(at + size_t(t.size()));
+                std::transform(t.cbegin(), t.cend(), pool_.begin() + std::ptrdiff_t(at),
+                    [](QChar ch) { return char(ch.unicode()); });
             }
         }
         own_.push_back(o);
