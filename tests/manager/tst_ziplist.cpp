@@ -50,6 +50,8 @@ private Q_SLOTS:
     void addOfFiveFilesDrivesProgress();
     void progressClosesAfterError();
     void rowsMadeOncePerWalk();
+    void rowsFollowARenameOfSameSize_data();
+    void rowsFollowARenameOfSameSize();
     void rowsFollowEveryChange();
     void failedReadLeavesRowsReadable();
     void deleteKeepsScrolledPlace();
@@ -401,6 +403,51 @@ void TestZipList::rowsMadeOncePerWalk()
     w->zipCtl_OnArchiveUpdate();
     QCOMPARE(l->rowCount(), 2);
     QCOMPARE(l->text(1, 1), QStringLiteral("b.txt"));
+}
+
+// A walk of the same count of entries, one renamed, makes new rows; an unchanged one keeps them.
+// Large lists make their rows away from the window's thread, small ones on it: both the same.
+void TestZipList::rowsFollowARenameOfSameSize_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::newRow("small") << 30;
+    QTest::newRow("large") << 70000;
+}
+
+void TestZipList::rowsFollowARenameOfSameSize()
+{
+    QFETCH(int, entries);
+    const QString path = dir_.path() + "/renamed.zip";
+    // A folder entry every tenth: it gets no row.
+    auto write = [&](const QByteArray& last) {
+        QList<CraftedEntry> crafted;
+        for (int i = 0; i < entries - 1; ++i)
+            crafted.append(
+                { (i % 10 == 0 ? QByteArray("d%1/") : QByteArray("f%1.txt")).replace("%1", QByteArray::number(i)),
+                    quint32(i), quint32(i % 3) });
+        crafted.append({ last, 5, 5 });
+        return writeCrafted(path, crafted);
+    };
+    QVERIFY(write("zzzz.txt"));
+    auto w = openWindow(path);
+    ArchiveList* l = w->lvwArchive();
+    QSignalSpy resets(l->reportView()->model(), &QAbstractItemModel::modelReset);
+    const int rows = entries - (entries - 1 + 9) / 10;
+    QCOMPARE(l->rowCount(), rows);
+    QCOMPARE(w->panelText(1), QStringLiteral("%1 fichier(s) ").arg(rows));
+    QCOMPARE(l->text(rows - 1, 1), QStringLiteral("zzzz.txt"));
+    const ArchiveList::RowSource* before = l->rowSource();
+    w->zipCtl()->setFilename(path);
+    QCOMPARE(l->rowSource(), before);
+    QCOMPARE(resets.count(), 0);
+
+    QVERIFY(write("yyyy.txt"));
+    w->zipCtl()->setFilename(path);
+    QCOMPARE(resets.count(), 1);
+    QVERIFY(l->rowSource() != before);
+    QCOMPARE(l->rowCount(), rows);
+    QCOMPARE(l->text(rows - 1, 1), QStringLiteral("yyyy.txt"));
+    QCOMPARE(l->text(0, 1), QStringLiteral("f1.txt"));
 }
 
 // After a delete and an add, the rows show the archive as written, in the order chosen.
