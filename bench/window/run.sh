@@ -138,8 +138,8 @@ for kind in kinds:
         if kind == 'zip' and count == 1_000_000:
             print(f'      goals at 1,000,000: list <= 0.4 x 7z l; memory <= 300 MB (extract all included); '
                   f'no freeze of the window while extracting')
-        if kind == 'rar':
-            print(f'      goal (at 60,000 and up): list <= 1.5 x bsdtar -tf; memory <= 64 MB')
+        if kind == 'rar' and count <= 100_000:
+            print(f'      goal at 60,000 (run with SIZES 60000): list <= 1.5 x bsdtar -tf; memory <= 64 MB')
         print(f'      goal at every size: longest freeze of the sort and of the sort again after a change <= 0.10s')
 
 print('\ngrowth from the smallest to the largest size (linear: time grows by the size factor or less, '
