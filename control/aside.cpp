@@ -71,8 +71,7 @@ void AsideRunner::run(const std::function<void()>& work)
     // Input waits, as during a long read: the user cannot start anything on a half-done job.
     // Waits, not dropped: a click on a stop button during the step is delivered once the step
     // ended, so that the job stops before its next entry.
-    worker_->run(
-        work, [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }, turnEvery);
+    worker_->run(work, defaultTurn, turnEvery);
 }
 
 } // namespace quill
