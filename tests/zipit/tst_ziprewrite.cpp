@@ -123,6 +123,8 @@ private Q_SLOTS:
         writeFile(root + "/stub", kStub);
         QCOMPARE(run("bash", { "-c", make }, root).code, 0);
         const QString archive = root + "/in.zip";
+        const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+        QVERIFY(QFile::setPermissions(archive, mode));
         const QByteArray before = readFile(archive);
         const QByteArray comment = run("unzip", { "-z", archive }).out;
 
@@ -157,6 +159,9 @@ private Q_SLOTS:
         }
         const QByteArray after = readFile(archive);
         QVERIFY(after != before);
+        // The new archive took the old one's place and mode; nothing is left beside it, hidden or not.
+        QCOMPARE(QFile::permissions(archive) & 0x7077, mode); // owner, group, others
+        QCOMPARE(QDir(root).entryList({ ".*" }, QDir::Files | QDir::Hidden | QDir::System), QStringList());
         if (stub)
             QVERIFY(after.startsWith(kStub));
         // The control's own list follows the new archive.
