@@ -19,7 +19,9 @@ namespace
 {
 
 constexpr uint32_t kMax32 = 0xFFFFFFFF;
-constexpr size_t kOutBuffer = 1 << 20;
+// Buffers of the rewrite: small enough that the C library hands the same memory back from one to
+// the next (fresh pages cost a fault each), large enough that a system call moves a good deal.
+constexpr size_t kOutBuffer = 64 * 1024;
 
 uint16_t get16(const char* p)
 {
@@ -237,6 +239,15 @@ public:
             writeRaw(bytes.data(), bytes.size());
         else
             buf_.append(bytes);
+    }
+
+    // The buffer, for appending up to about n bytes to what is written (a directory record made
+    // in place).
+    std::string& room(size_t n)
+    {
+        if (buf_.size() + n > kOutBuffer)
+            flush();
+        return buf_;
     }
 
     // Copies length bytes at offset of in.
@@ -486,8 +497,8 @@ private:
     int error_ = 0;
 };
 
-// The records of a directory read in order through a buffer of a megabyte or more: one read per
-// megabyte of records, a record never split.
+// The records of a directory read in order through a buffer of 64 KiB or more: one read per
+// 64 KiB of records, a record never split.
 class RecordReader
 {
 public:
@@ -540,7 +551,7 @@ private:
         return true;
     }
 
-    static constexpr size_t kChunk = 1 << 20;
+    static constexpr size_t kChunk = 64 * 1024;
     int fd_;
     uint64_t pos_;
     uint64_t end_;
@@ -842,15 +853,13 @@ bool RewriteArchive(
     };
 
     const uint64_t cdOffset = out.position();
-    // The new directory goes out a megabyte at a time, made of the old records read again from the
-    // archive: neither is ever whole in memory.
-    constexpr size_t kDirectoryPiece = 1 << 20;
-    std::string cd;
-    uint64_t cdSize = 0;
-    const auto flushDirectory = [&] {
-        out.write(cd);
-        cdSize += cd.size();
-        cd.clear();
+    // The new directory is made in the output's buffer, of the old records read again from the
+    // archive: neither is ever whole in memory. A record grows by its ZIP64 block at most.
+    constexpr size_t kRecordGrowth = 4 + 3 * 8;
+    const auto room = [&](size_t recordSize) -> std::string& { return out.room(recordSize + kRecordGrowth); };
+    const auto newRecord = [&](size_t k) {
+        const NewEntry& e = plan.entries[k];
+        centralRecord(room(46 + e.name.size() + 64), e, placed[k]);
     };
     uint64_t count = 0;
     std::string failure;
@@ -858,16 +867,14 @@ bool RewriteArchive(
         WalkRawCentral(
             source, central,
             [&](const RawRecord& r) {
-                if (cd.size() >= kDirectoryPiece)
-                    flushDirectory();
                 if (dropped(plan, r.rank))
                     return true;
                 if (const auto with = plan.replacement.find(r.rank); with != plan.replacement.end()) {
-                    centralRecord(cd, plan.entries[with->second], placed[with->second]);
+                    newRecord(with->second);
                     ++count;
                     return true;
                 }
-                if (!appendMoved(cd, r.bytes, movedTo(r.localOffset))) {
+                if (!appendMoved(room(r.bytes.size()), r.bytes, movedTo(r.localOffset))) {
                     failure = "répertoire central illisible";
                     return false;
                 }
@@ -882,12 +889,10 @@ bool RewriteArchive(
     }
     for (size_t k = 0; k < plan.entries.size(); ++k)
         if (!isReplacement[k]) {
-            if (cd.size() >= kDirectoryPiece)
-                flushDirectory();
-            centralRecord(cd, plan.entries[k], placed[k]);
+            newRecord(k);
             ++count;
         }
-    flushDirectory();
+    const uint64_t cdSize = out.position() - cdOffset;
     std::string tail;
     if (count >= 0xFFFF || cdOffset >= kMax32 || cdSize >= kMax32) {
         const uint64_t z64At = cdOffset + cdSize;
