@@ -4,7 +4,10 @@
 #include "common/namecodec.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <iterator>
 
 namespace quill
 {
@@ -312,6 +315,29 @@ void EntryList::append(const LocalEntry& e)
     c.dosDate = e.dosDate;
     data_->names.append(e.name);
     data_->compact.push_back(c);
+}
+
+void EntryList::keepMoved(const std::vector<bool>& removed, const std::vector<std::pair<uint64_t, uint64_t>>& runs)
+{
+    const std::shared_ptr<const Data> old = data_;
+    const auto gone = [&](size_t i) { return i < removed.size() && removed[i]; };
+    size_t kept = 0, nameBytes = 0;
+    for (size_t i = 0; i < old->size(); ++i)
+        if (!gone(i))
+            ++kept, nameBytes += old->compact[i].nameLength;
+    clear();
+    reserve(kept, nameBytes);
+    for (size_t i = 0; i < old->size(); ++i) {
+        if (gone(i))
+            continue;
+        Compact c = old->compact[i];
+        const auto run = std::upper_bound(runs.begin(), runs.end(), std::make_pair(c.headerOffset, UINT64_MAX));
+        if (run != runs.begin())
+            c.headerOffset = std::prev(run)->second + (c.headerOffset - std::prev(run)->first);
+        c.nameStart = data_->names.size();
+        data_->names.append(old->rawName(i));
+        data_->compact.push_back(c);
+    }
 }
 
 const ZipFileEntry& EntryList::operator[](size_t i) const

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quill
@@ -95,6 +96,11 @@ public:
     void reserve(size_t n, size_t nameBytes = 0);
     // Keeps one walked header.
     void append(const LocalEntry& e);
+    // Becomes the list of the archive a rewrite made by removing entries (removed[i]: entry i is
+    // gone): the others in the same order and with the same fields, each header moved with its
+    // run ((where a run of entries stood, where it stands now), sorted, every kept header in one).
+    // A holder of the last table keeps it whole.
+    void keepMoved(const std::vector<bool>& removed, const std::vector<std::pair<uint64_t, uint64_t>>& runs);
 
     // The record of entry i, built on demand (the date texts use the locale of the first record
     // built after clear).

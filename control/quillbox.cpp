@@ -87,6 +87,7 @@ qint32 Quillbox::Read()
     CheckIdle();
     colEntries.clear();
     m_listCut = false;
+    m_listed.reset();
     if (m_filename.isEmpty())
         return 0;
 
@@ -154,6 +155,7 @@ qint32 Quillbox::Read()
     if (colEntries.empty() && st.st_size > 0 && !quill::ReadCentralDirectory(source).hasEndRecord)
         throw quill::Error(
             quill::err::PathFileAccess, kSource, m_filename.toStdString() + " : n'est pas une archive ZIP");
+    m_listed = quill::StampOf(st);
 
     Q_EMIT OnArchiveUpdate();
     return GetEntryNum();

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 enum ZipAction : qint16 { zipDefault = 1, zipFreshen = 2, zipUpdate = 3 };
@@ -151,8 +152,15 @@ private:
     // the archive could not be written.
     using ProgressSignal = void (Quillbox::*)(qint16, const QString&);
     using CompleteSignal = void (Quillbox::*)(qint32);
+    // follow, when given, makes the list of the archive written from the one before instead of
+    // reading it again; false when it cannot.
     qint32 RunChange(const std::string& archive, size_t n, ProgressSignal progress, CompleteSignal complete,
-        const std::function<QString(size_t)>& shownName, const std::function<bool(quill::ZipEngine&, size_t)>& call);
+        const std::function<QString(size_t)>& shownName, const std::function<bool(quill::ZipEngine&, size_t)>& call,
+        const std::function<bool()>& follow = {});
+    // After a deletion: the list of the archive written, made from the list and the engine's
+    // account of where the kept entries went, when the list was the whole archive the engine
+    // rewrote. False (nothing changed) otherwise.
+    bool FollowRemoval();
     quill::ZipEngine& Engine();
     // Runs work to its end while the window's event loop keeps turning (repaints and timers, no
     // input): on a worker thread when called on the application's thread, directly otherwise.
@@ -172,6 +180,7 @@ private:
     bool m_reading = false; // Read is walking the archive
     bool m_ownRead = false; // the read that follows an add or delete, inside that operation
     bool m_listCut = false; // the last Read ended on a cut entry: the list is not the whole archive
+    std::optional<quill::FileStamp> m_listed; // the archive file as the list shows it
     std::vector<EntryOutcome> m_results;
     size_t m_worked = 0;
     std::string m_password;

@@ -533,11 +533,29 @@ qint32 Quillbox::RunDelete(const Targets& targets)
             const bool done = r.status == quill::ZipStatus::Done;
             m_results.push_back(EntryOutcome { targets.index(i), std::move(r) });
             return done;
-        });
+        },
+        [this] { return FollowRemoval(); });
+}
+
+bool Quillbox::FollowRemoval()
+{
+    const quill::RemovalLayout* moved = Engine().LastRemoval();
+    // Only a list of every entry of the very file the engine rewrote can be followed.
+    if (!moved || m_listCut || !m_listed || !(*m_listed == moved->before) || colEntries.size() != moved->recordsBefore)
+        return false;
+    std::vector<bool> removed(colEntries.size(), false);
+    for (const EntryOutcome& o : m_results)
+        if (o.Result.status == quill::ZipStatus::Done && o.Index >= 1 && static_cast<size_t>(o.Index) <= removed.size())
+            removed[static_cast<size_t>(o.Index - 1)] = true;
+    // A large list is copied aside, the window repainting meanwhile.
+    RunAside([&] { colEntries.keepMoved(removed, moved->runs); });
+    m_listed = moved->after;
+    return true;
 }
 
 qint32 Quillbox::RunChange(const std::string& archive, size_t n, ProgressSignal progress, CompleteSignal complete,
-    const std::function<QString(size_t)>& shownName, const std::function<bool(quill::ZipEngine&, size_t)>& call)
+    const std::function<QString(size_t)>& shownName, const std::function<bool(quill::ZipEngine&, size_t)>& call,
+    const std::function<bool()>& follow)
 {
     quill::ZipEngine& engine = Engine();
     BatchGuard batch(engine);
@@ -575,8 +593,14 @@ qint32 Quillbox::RunChange(const std::string& archive, size_t n, ProgressSignal 
     }
     (this->*complete)(count);
     if (count > 0) {
-        const QScopedValueRollback<bool> ownRead(m_ownRead, true);
-        Read();
+        // The list follows the archive written: made from the one before when the change allows
+        // it, read again otherwise. Either way it is announced as a read announces it.
+        if (written && follow && follow()) {
+            Q_EMIT OnArchiveUpdate();
+        } else {
+            const QScopedValueRollback<bool> ownRead(m_ownRead, true);
+            Read();
+        }
         Q_EMIT OnArchiveUpdate();
     }
     if (!written)

@@ -23,6 +23,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -31,6 +32,13 @@
 
 namespace quill
 {
+
+FileStamp StampOf(const struct stat& st)
+{
+    return FileStamp { static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+        static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+        static_cast<int64_t>(st.st_mtim.tv_nsec) };
+}
 
 namespace
 {
@@ -308,7 +316,9 @@ public:
         int32_t action, const std::string& password);
     ZipResult removeAt(const EntryRef& entry);
 
-    bool commit(std::string* why);
+    // Writes the staged changes; when they only removed entries, removal (if given) tells how the
+    // kept ones moved.
+    bool commit(std::string* why, std::optional<RemovalLayout>* removal);
     void discard()
     {
         if (za_)
@@ -1158,7 +1168,7 @@ ZipResult Batch::removeAt(const EntryRef& entry)
     return {};
 }
 
-bool Batch::commit(std::string* why)
+bool Batch::commit(std::string* why, std::optional<RemovalLayout>* removal)
 {
     const bool changed = writing_
         && (!plan_.entries.empty() || std::find(plan_.drop.begin(), plan_.drop.end(), true) != plan_.drop.end());
@@ -1188,7 +1198,16 @@ bool Batch::commit(std::string* why)
                 *why = std::strerror(errno);
         }
     } else {
-        ok = RewriteArchive(wfd_, central_, plan_, target_, why);
+        const bool removalOnly = wfd_ >= 0 && plan_.entries.empty() && plan_.replacement.empty();
+        RewriteLayout layout;
+        ok = RewriteArchive(wfd_, central_, plan_, target_, why, removal && removalOnly ? &layout : nullptr);
+        if (ok && removal && removalOnly) {
+            RemovalLayout& r = removal->emplace();
+            r.before = StampOf(wst_);
+            r.after = StampOf(layout.written);
+            r.recordsBefore = central_.count();
+            r.runs = std::move(layout.runs);
+        }
     }
     discard();
     return ok;
@@ -1205,6 +1224,7 @@ class LibzipEngine final : public ZipEngine
         batch_.reset();
     }
     std::string lastOpenError_;
+    std::optional<RemovalLayout> lastRemoval_;
 
 public:
     explicit LibzipEngine(size_t wholeDirectoryLimit)
@@ -1216,6 +1236,7 @@ public:
     void BeginBatch(const std::string& archive) override
     {
         lastOpenError_.clear();
+        lastRemoval_.reset();
         batch_ = std::make_unique<Batch>(archive, wholeDirectoryLimit_);
     }
 
@@ -1223,10 +1244,13 @@ public:
     {
         if (!batch_)
             return true;
-        const bool ok = batch_->commit(why);
+        lastRemoval_.reset();
+        const bool ok = batch_->commit(why, &lastRemoval_);
         endBatch();
         return ok;
     }
+
+    const RemovalLayout* LastRemoval() const override { return lastRemoval_ ? &*lastRemoval_ : nullptr; }
 
     void AbandonBatch() override { endBatch(); }
 
@@ -1284,7 +1308,7 @@ private:
         Batch once(archive, wholeDirectoryLimit_);
         ZipResult r = call(once);
         std::string why;
-        if (r.status == ZipStatus::Done && !once.commit(&why))
+        if (r.status == ZipStatus::Done && !once.commit(&why, nullptr))
             r = { ZipStatus::Failed, why, 0 };
         return r;
     }
@@ -1296,7 +1320,7 @@ private:
         // Outside a batch the call is written at once.
         Batch once(archive, wholeDirectoryLimit_);
         const bool ok = call(once);
-        return ok && once.commit(nullptr) ? 1 : 0;
+        return ok && once.commit(nullptr, nullptr) ? 1 : 0;
     }
 
     std::unique_ptr<Batch> batch_;

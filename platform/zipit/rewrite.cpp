@@ -759,8 +759,8 @@ bool WalkRawCentral(
     return true;
 }
 
-bool RewriteArchive(
-    int source, const RawCentral& central, const RewritePlan& plan, const std::string& target, std::string* why)
+bool RewriteArchive(int source, const RawCentral& central, const RewritePlan& plan, const std::string& target,
+    std::string* why, RewriteLayout* layout)
 {
     const auto& byOffset = central.byOffset;
     const size_t n = central.count();
@@ -923,6 +923,11 @@ bool RewriteArchive(
     out.write(tail);
     out.flush();
     int err = out.error();
+    if (layout && err == 0) {
+        layout->runs = std::move(ranges);
+        if (::fstat(fd, &layout->written) != 0)
+            err = errno;
+    }
     if (::close(fd) != 0 && err == 0)
         err = errno;
     if (err == 0 && !replaceWith(temp, target, source >= 0))

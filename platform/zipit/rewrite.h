@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -81,10 +82,20 @@ struct RewritePlan {
     std::vector<NewEntry> entries;
 };
 
+// Where a rewrite put what it kept, and what it wrote.
+struct RewriteLayout {
+    // (where a run of kept neighbours stood, where it stands now), sorted; the bytes before the
+    // first entry are the first run.
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    struct stat written {
+    }; // the new archive, once complete
+};
+
 // Writes the archive that source (open on the archive, of sourceSize bytes, whose directory is
 // central) becomes under plan, and renames it over target. Without a source (-1), a new archive
-// holding the plan's entries is made. False with a reason: target is untouched.
-bool RewriteArchive(
-    int source, const RawCentral& central, const RewritePlan& plan, const std::string& target, std::string* why);
+// holding the plan's entries is made. False with a reason: target is untouched. layout, when
+// given, tells where the kept entries went.
+bool RewriteArchive(int source, const RawCentral& central, const RewritePlan& plan, const std::string& target,
+    std::string* why, RewriteLayout* layout = nullptr);
 
 } // namespace quill

@@ -18,10 +18,36 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+struct stat;
 
 namespace quill
 {
+
+// A file as it stood: which file it is, its size and when it last changed.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t seconds = 0;
+    int64_t nanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampOf(const struct stat& st);
+
+// What the last batch made of its archive when it only removed entries: every kept entry's bytes
+// stand as they stood, moved by runs. A caller that listed the archive as the batch found it can
+// follow the change without reading the archive again.
+struct RemovalLayout {
+    FileStamp before; // the archive as the batch opened it
+    FileStamp after; // the archive written
+    size_t recordsBefore = 0; // the records of its central directory before
+    // (where a run of kept entries stood, where it stands now), sorted; every kept entry's local
+    // header lies in one of them.
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+};
 
 // What became of one entry an extraction or a deletion was asked for.
 enum class ZipStatus {
@@ -71,6 +97,9 @@ public:
     // Why the archive itself could not be opened in the current or last batch (not a ZIP archive,
     // not a plain file...), or empty. Lets a caller tell "nothing to do" from "could not start".
     virtual std::string ArchiveError() const { return {}; }
+    // How the last committed batch moved the archive's entries when it only removed some, or null
+    // (nothing removed, something added, or an engine that does not tell).
+    virtual const RemovalLayout* LastRemoval() const { return nullptr; }
 
     // Adds one file, or replaces the entry of its name. Action: 1 add or replace, 2 freshen
     // (replace an existing entry whose file is newer), 3 update (freshen, and add new files); other

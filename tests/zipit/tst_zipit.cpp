@@ -956,6 +956,58 @@ private Q_SLOTS:
         for (size_t i = 0; i < box.Entries().size(); ++i)
             listed << box.Entries().name(i);
         QCOMPARE(listed, names);
+        Quillbox fresh;
+        fresh.setFilename(archive);
+        QVERIFY(*box.Entries().data() == *fresh.Entries().data());
+    }
+
+    // After a deletion the list is the new archive's, field for field, whether it was made from
+    // the list before or read again: the same as a fresh read of the file.
+    void listAfterDeletionIsTheArchives_data()
+    {
+        QTest::addColumn<QList<RawEntry>>("entries");
+        QTest::addColumn<bool>("reverseCentral");
+        QTest::addColumn<QList<qint32>>("chosen"); // 1-based list indexes
+        QList<RawEntry> plain;
+        for (int i = 0; i < 6; ++i)
+            plain << RawEntry { QByteArray("f") + QByteArray::number(i) + ".txt", QByteArray("x").repeated(i * 7) };
+        QList<RawEntry> descriptors = plain;
+        for (RawEntry& e : descriptors)
+            e.descriptor = true;
+        QList<RawEntry> junk = plain;
+        junk[1].junkAfter = "junk";
+        junk[2].junkAfter = "more junk bytes!";
+        QList<RawEntry> cut = plain;
+        cut[3].gapAfter = true;
+        QTest::newRow("plain, middle ones") << plain << false << QList<qint32> { 2, 4 };
+        QTest::newRow("plain, first and last") << plain << false << QList<qint32> { 1, 6 };
+        QTest::newRow("data descriptors") << descriptors << false << QList<qint32> { 1, 3, 5 };
+        QTest::newRow("bytes of no entry between entries") << junk << false << QList<qint32> { 2, 5 };
+        QTest::newRow("bytes of no entry after a deleted one") << junk << false << QList<qint32> { 3 };
+        QTest::newRow("directory in reverse order") << plain << true << QList<qint32> { 2, 6 };
+        QTest::newRow("list cut short") << cut << false << QList<qint32> { 2 };
+    }
+    void listAfterDeletionIsTheArchives()
+    {
+        QFETCH(QList<RawEntry>, entries);
+        QFETCH(bool, reverseCentral);
+        QFETCH(QList<qint32>, chosen);
+        const QString archive = path("list.zip");
+        writeFile(archive, rawZip(entries, reverseCentral));
+        Quillbox box;
+        box.setFilename(archive);
+        QSignalSpy updates(&box, &Quillbox::OnArchiveUpdate);
+        QCOMPARE(box.DeleteEntries(chosen), chosen.size());
+        QCOMPARE(updates.count(), 2);
+        QVERIFY(unzipTestPasses(archive));
+        Quillbox fresh;
+        fresh.setFilename(archive);
+        QCOMPARE(box.GetEntryNum(), fresh.GetEntryNum());
+        QVERIFY(*box.Entries().data() == *fresh.Entries().data());
+        // A second deletion follows the archive written by the first.
+        QCOMPARE(box.DeleteEntries({ 1 }), 1);
+        fresh.setFilename(archive);
+        QVERIFY(*box.Entries().data() == *fresh.Entries().data());
     }
 
     // A stop asked for in the middle of a deletion writes the deletions done before it and only

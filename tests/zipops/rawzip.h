@@ -13,6 +13,7 @@ struct RawEntry {
     bool badCrc = false; // store a CRC that does not fit the data
     bool descriptor = false; // sizes and CRC after the data (flag bit 3)
     bool gapAfter = false; // four zero bytes after the entry (the local walk stops there)
+    QByteArray junkAfter; // bytes after the entry that belong to no entry (the walk steps over them)
     quint16 dosDate = (44 << 9) | (6 << 5) | 15; // 15 June 2024
     quint16 dosTime = (12 << 11) | (30 << 5); // 12:30:00
 };
@@ -59,6 +60,7 @@ inline QByteArray rawZip(const QList<RawEntry>& entries, bool reverseCentral = f
         }
         if (e.gapAfter)
             put32(out, 0);
+        out += e.junkAfter;
 
         QByteArray rec;
         put32(rec, 0x02014B50);
