@@ -32,8 +32,8 @@ void check(bool ok, const char* what)
 
 // The stored names of the directory's records and where their local headers stand, in directory
 // order; false when they cannot be read.
-bool namesOf(int fd, const quill::RawCentral& central, std::vector<std::string>& names,
-    std::vector<uint64_t>* offsets = nullptr)
+bool namesOf(
+    int fd, const quill::RawCentral& central, std::vector<std::string>& names, std::vector<uint64_t>* offsets = nullptr)
 {
     std::string why;
     return quill::WalkRawCentral(
