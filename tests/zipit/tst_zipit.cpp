@@ -987,6 +987,28 @@ private Q_SLOTS:
         QTest::newRow("directory in reverse order") << plain << true << QList<qint32> { 2, 6 };
         QTest::newRow("list cut short") << cut << false << QList<qint32> { 2 };
     }
+    // The file was replaced after it was listed, by one of the same names and sizes but other
+    // dates: the list after a deletion is read from the file, not made from the list before.
+    void listAfterDeletionOfReplacedArchive()
+    {
+        QList<RawEntry> entries { RawEntry { "a.txt", "alpha" }, RawEntry { "b.txt", "bravo" },
+            RawEntry { "c.txt", "charlie" } };
+        const QString archive = path("replaced.zip");
+        writeFile(archive, rawZip(entries));
+        Quillbox box;
+        box.setFilename(archive);
+        for (RawEntry& e : entries)
+            e.dosDate = (40 << 9) | (1 << 5) | 2; // 2 January 2020
+        writeFile(path("other.zip"), rawZip(entries));
+        QVERIFY(
+            ::rename(QFile::encodeName(path("other.zip")).constData(), QFile::encodeName(archive).constData()) == 0);
+        QCOMPARE(box.DeleteEntries({ 2 }), 1);
+        Quillbox fresh;
+        fresh.setFilename(archive);
+        QVERIFY(*box.Entries().data() == *fresh.Entries().data());
+        QCOMPARE(box.GetEntry(1).EntryDateTime().date(), QDate(2020, 1, 2));
+    }
+
     void listAfterDeletionIsTheArchives()
     {
         QFETCH(QList<RawEntry>, entries);
