@@ -25,6 +25,8 @@
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -289,6 +291,18 @@ void putLe(std::string& out, uint64_t v, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// Closes the last descriptor of an archive that was just replaced, on a thread of its own: the
+// file system then frees the old archive's blocks and cached pages, long for a large one, and the
+// caller need not wait for it.
+void closeReplacedAside(int fd)
+{
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd); // no thread to be had: here and now
+    }
 }
 
 class Batch
@@ -1201,6 +1215,10 @@ bool Batch::commit(std::string* why, std::optional<RemovalLayout>* removal)
         const bool removalOnly = wfd_ >= 0 && plan_.entries.empty() && plan_.replacement.empty();
         RewriteLayout layout;
         ok = RewriteArchive(wfd_, central_, plan_, target_, why, removal && removalOnly ? &layout : nullptr);
+        if (ok && wfd_ >= 0) {
+            closeReplacedAside(wfd_);
+            wfd_ = -1;
+        }
         if (ok && removal && removalOnly) {
             RemovalLayout& r = removal->emplace();
             r.before = StampOf(wst_);

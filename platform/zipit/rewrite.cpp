@@ -426,25 +426,6 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Puts the finished file temp in target's place. A rename over an existing file makes ext4 write
-// the new data out at once (its guard for programs that replace files without fsync): a disk write
-// of the whole archive for each change. Swapping the two names is just as atomic, the name always
-// holding one whole archive, and leaves the old archive under the temporary name, removed right
-// after. False with errno set when target could not be replaced.
-bool replaceWith(const std::string& temp, const std::string& target, bool exists)
-{
-    if (exists) {
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-            ::unlink(temp.c_str());
-            return true;
-        }
-        // A file system without the swap, or the archive went away meanwhile: a plain rename.
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT)
-            return false;
-    }
-    return ::rename(temp.c_str(), target.c_str()) == 0;
-}
-
 std::string systemReason(int err)
 {
     return std::strerror(err);
@@ -930,7 +911,9 @@ bool RewriteArchive(int source, const RawCentral& central, const RewritePlan& pl
     }
     if (::close(fd) != 0 && err == 0)
         err = errno;
-    if (err == 0 && !replaceWith(temp, target, source >= 0))
+    // A rename over the archive: ext4 then writes the new data out before the rename is committed,
+    // so that a crash right after leaves the old archive or the new one, never an empty file.
+    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
         err = errno;
     if (err != 0) {
         ::unlink(temp.c_str());
