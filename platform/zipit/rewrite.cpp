@@ -250,9 +250,23 @@ public:
         return buf_;
     }
 
-    // Copies length bytes at offset of in.
+    // Copies length bytes at offset of in. Short pieces (an entry's data among headers) go through
+    // the buffer: written in large pieces, the file is cached in large pages, which later reads
+    // of it go through several times faster than the small pages small writes leave.
     void copy(int in, uint64_t offset, uint64_t length)
     {
+        if (length < kOutBuffer / 2) {
+            if (buf_.size() + length > kOutBuffer)
+                flush();
+            const size_t at = buf_.size();
+            buf_.resize(at + static_cast<size_t>(length));
+            errno = 0;
+            if (!readFully(in, offset, buf_.data() + at, static_cast<size_t>(length))) {
+                buf_.resize(at);
+                error_ = errno ? errno : EIO;
+            }
+            return;
+        }
         flush();
         while (length > 0 && error_ == 0) {
             if (!noCopyRange_) {
