@@ -225,7 +225,8 @@ public:
     explicit Output(int fd)
         : fd_(fd)
     {
-        buf_.reserve(kOutBuffer);
+        // A block, and the piece that runs past it before the block is written.
+        buf_.reserve(kOutBuffer + kOutBuffer / 2);
     }
 
     uint64_t position() const { return pos_ + buf_.size(); }
@@ -233,40 +234,41 @@ public:
 
     void write(std::string_view bytes)
     {
-        if (buf_.size() + bytes.size() > kOutBuffer)
-            flush();
-        if (bytes.size() >= kOutBuffer)
-            writeRaw(bytes.data(), bytes.size());
-        else
-            buf_.append(bytes);
+        buf_.append(bytes);
+        settle();
     }
 
-    // The buffer, for appending up to about n bytes to what is written (a directory record made
-    // in place).
-    std::string& room(size_t n)
+    // The buffer, for appending a directory record made in place (what came before it is written
+    // out first once it fills a block).
+    std::string& room()
     {
-        if (buf_.size() + n > kOutBuffer)
-            flush();
+        settle();
         return buf_;
     }
 
     // Copies length bytes at offset of in. Short pieces (an entry's data among headers) go through
-    // the buffer: written in large pieces, the file is cached in large pages, which later reads
-    // of it go through several times faster than the small pages small writes leave.
+    // the buffer, and so does a long piece up to the next block boundary; the rest of a long piece
+    // is copied by the system from there.
     void copy(int in, uint64_t offset, uint64_t length)
     {
-        if (length < kOutBuffer / 2) {
-            if (buf_.size() + length > kOutBuffer)
-                flush();
+        const uint64_t head = length < kOutBuffer / 2 ? length
+            : position() % kOutBuffer == 0            ? 0
+                                           : std::min<uint64_t>(length, kOutBuffer - position() % kOutBuffer);
+        if (head > 0) {
             const size_t at = buf_.size();
-            buf_.resize(at + static_cast<size_t>(length));
+            buf_.resize(at + static_cast<size_t>(head));
             errno = 0;
-            if (!readFully(in, offset, buf_.data() + at, static_cast<size_t>(length))) {
+            if (!readFully(in, offset, buf_.data() + at, static_cast<size_t>(head))) {
                 buf_.resize(at);
                 error_ = errno ? errno : EIO;
+                return;
             }
-            return;
+            offset += head;
+            length -= head;
+            settle();
         }
+        if (length == 0)
+            return;
         flush();
         while (length > 0 && error_ == 0) {
             if (!noCopyRange_) {
@@ -310,6 +312,20 @@ public:
     }
 
 private:
+    // Writes out the whole blocks the buffer holds, keeping what runs past the last boundary: the
+    // file is written, and cached, in whole aligned blocks, which later reads of it go through
+    // several times faster than the small pages small writes leave.
+    void settle()
+    {
+        const uint64_t end = position();
+        const uint64_t cut = end - end % kOutBuffer;
+        if (cut <= pos_ || error_ != 0)
+            return;
+        const size_t n = static_cast<size_t>(cut - pos_);
+        writeRaw(buf_.data(), n);
+        buf_.erase(0, n);
+    }
+
     void writeRaw(const char* p, size_t n)
     {
         while (n > 0 && error_ == 0) {
@@ -849,13 +865,8 @@ bool RewriteArchive(int source, const RawCentral& central, const RewritePlan& pl
 
     const uint64_t cdOffset = out.position();
     // The new directory is made in the output's buffer, of the old records read again from the
-    // archive: neither is ever whole in memory. A record grows by its ZIP64 block at most.
-    constexpr size_t kRecordGrowth = 4 + 3 * 8;
-    const auto room = [&](size_t recordSize) -> std::string& { return out.room(recordSize + kRecordGrowth); };
-    const auto newRecord = [&](size_t k) {
-        const NewEntry& e = plan.entries[k];
-        centralRecord(room(46 + e.name.size() + 64), e, placed[k]);
-    };
+    // archive: neither is ever whole in memory.
+    const auto newRecord = [&](size_t k) { centralRecord(out.room(), plan.entries[k], placed[k]); };
     uint64_t count = 0;
     std::string failure;
     if (source >= 0 && n > 0 && out.error() == 0)
@@ -869,7 +880,7 @@ bool RewriteArchive(int source, const RawCentral& central, const RewritePlan& pl
                     ++count;
                     return true;
                 }
-                if (!appendMoved(room(r.bytes.size()), r.bytes, movedTo(r.localOffset))) {
+                if (!appendMoved(out.room(), r.bytes, movedTo(r.localOffset))) {
                     failure = "répertoire central illisible";
                     return false;
                 }
