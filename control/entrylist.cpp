@@ -2,12 +2,10 @@
 
 #include "common/dosdate.h"
 #include "common/namecodec.h"
+#include "platform/zipit/rewrite.h"
 
 #include <QLocale>
-#include <algorithm>
 #include <array>
-#include <cstdint>
-#include <iterator>
 
 namespace quill
 {
@@ -331,9 +329,7 @@ void EntryList::keepMoved(const std::vector<bool>& removed, const std::vector<st
         if (gone(i))
             continue;
         Compact c = old->compact[i];
-        const auto run = std::upper_bound(runs.begin(), runs.end(), std::make_pair(c.headerOffset, UINT64_MAX));
-        if (run != runs.begin())
-            c.headerOffset = std::prev(run)->second + (c.headerOffset - std::prev(run)->first);
+        c.headerOffset = MovedOffset(runs, c.headerOffset);
         c.nameStart = data_->names.size();
         data_->names.append(old->rawName(i));
         data_->compact.push_back(c);

@@ -5,7 +5,6 @@
 #include "fuzz/workfolder.h"
 #include "platform/zipit/rewrite.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,10 +49,8 @@ bool namesOf(
 // Where the rewrite says the header at offset went.
 uint64_t movedBy(const std::vector<std::pair<uint64_t, uint64_t>>& runs, uint64_t offset)
 {
-    auto run = std::upper_bound(runs.begin(), runs.end(), std::make_pair(offset, UINT64_MAX));
-    check(run != runs.begin(), "a kept entry lies in no run of the layout");
-    --run;
-    return run->second + (offset - run->first);
+    check(!runs.empty() && runs.front().first <= offset, "a kept entry lies in no run of the layout");
+    return quill::MovedOffset(runs, offset);
 }
 
 } // namespace

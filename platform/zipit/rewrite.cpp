@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -770,6 +771,12 @@ bool WalkRawCentral(
     return true;
 }
 
+uint64_t MovedOffset(const std::vector<std::pair<uint64_t, uint64_t>>& runs, uint64_t offset)
+{
+    const auto run = std::upper_bound(runs.begin(), runs.end(), std::make_pair(offset, UINT64_MAX));
+    return run == runs.begin() ? offset : std::prev(run)->second + (offset - std::prev(run)->first);
+}
+
 bool RewriteArchive(int source, const RawCentral& central, const RewritePlan& plan, const std::string& target,
     std::string* why, RewriteLayout* layout)
 {
@@ -858,10 +865,6 @@ bool RewriteArchive(int source, const RawCentral& central, const RewritePlan& pl
     for (size_t k = 0; k < plan.entries.size() && out.error() == 0; ++k)
         if (!isReplacement[k])
             writeNew(k);
-    const auto movedTo = [&](uint64_t from) {
-        const auto range = std::upper_bound(ranges.begin(), ranges.end(), std::make_pair(from, UINT64_MAX)) - 1;
-        return range->second + (from - range->first);
-    };
 
     const uint64_t cdOffset = out.position();
     // The new directory is made in the output's buffer, of the old records read again from the
@@ -880,7 +883,7 @@ bool RewriteArchive(int source, const RawCentral& central, const RewritePlan& pl
                     ++count;
                     return true;
                 }
-                if (!appendMoved(out.room(), r.bytes, movedTo(r.localOffset))) {
+                if (!appendMoved(out.room(), r.bytes, MovedOffset(ranges, r.localOffset))) {
                     failure = "répertoire central illisible";
                     return false;
                 }

@@ -91,6 +91,11 @@ struct RewriteLayout {
     }; // the new archive, once complete
 };
 
+// Where the header that stood at offset stands after a rewrite that moved runs of kept entries
+// ((where a run stood, where it stands now), sorted): moved with the last run starting at or before
+// it, or left where it was when no run does.
+uint64_t MovedOffset(const std::vector<std::pair<uint64_t, uint64_t>>& runs, uint64_t offset);
+
 // Writes the archive that source (open on the archive, of sourceSize bytes, whose directory is
 // central) becomes under plan, and renames it over target. Without a source (-1), a new archive
 // holding the plan's entries is made. False with a reason: target is untouched. layout, when
